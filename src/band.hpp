@@ -1,0 +1,48 @@
+// Band: a run of consecutive rows that every tile walks in one visit, with its report bitmap.
+//
+// Rows are numbered by their offset r from the band's first row. The bitmap has one bit per pair
+// (r, j), 0 <= j <= bound, laid out row by row with j ascending, so scanning it row by row gives
+// the band's reports in enumeration order without sorting. Tiles of one band run in parallel and
+// may report pairs in the same bitmap word (at a tile's first and last j of a row), so bits are
+// set with an atomic OR; reports are about one pair in eighty, so this costs little.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "coprime_filter.hpp"
+#include "huge_buffer.hpp"
+
+namespace census {
+
+class Band {
+public:
+    Band(int bound, int max_rows);
+
+    // Starts the band at rows [first_row, first_row + rows), rows <= max_rows; the bitmap must be clear.
+    void reset(int first_row, int rows);
+
+    int first_row() const { return first_row_; }
+    int rows() const { return rows_; }
+    int words_per_row() const { return words_per_row_; }
+    const CoprimeFilter& filter(int r) const { return filters_[static_cast<std::size_t>(r)]; }
+
+    void mark_report(int r, std::uint32_t j) {
+        std::atomic_ref<std::uint64_t> word(row_words(r)[j / 64]);
+        word.fetch_or(std::uint64_t{1} << (j % 64), std::memory_order_relaxed);
+    }
+    std::uint64_t* row_words(int r) {
+        return static_cast<std::uint64_t*>(bitmap_.data()) + static_cast<std::size_t>(r) * static_cast<std::size_t>(words_per_row_);
+    }
+
+private:
+    int words_per_row_;
+    int max_rows_;
+    int first_row_ = 1;
+    int rows_ = 0;
+    HugeBuffer bitmap_;
+    std::vector<CoprimeFilter> filters_;
+};
+
+}  // namespace census

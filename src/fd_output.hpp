@@ -1,0 +1,24 @@
+// FdOutput: writes whole buffers to a file descriptor and remembers the first error.
+//
+// A write may be cut short (pipes, signals); the rest is written until all of it is out or the
+// system reports an error, which is kept as an errno value for the caller's message.
+#pragma once
+
+#include <string_view>
+
+namespace census {
+
+class FdOutput {
+public:
+    explicit FdOutput(int fd) : fd_(fd) {}
+
+    // Writes all of `text`; false, with `error()` set, when the system refuses.
+    bool write(std::string_view text);
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+}  // namespace census

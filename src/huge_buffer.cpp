@@ -1,0 +1,44 @@
+// HugeBuffer: maps a 2 MiB-aligned region so that transparent huge pages can back all of it.
+#include "huge_buffer.hpp"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace census {
+
+namespace {
+// Size of an x86-64 huge page; the region is aligned to it so no part falls on small pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::string describe(std::size_t bytes) {
+    return std::to_string(bytes) + " bytes (" + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB)";
+}
+}  // namespace
+
+HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) : bytes_(bytes) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    // Over-map by one huge page, then trim both ends to the aligned part.
+    mapped_bytes_ = rounded + kHugePage;
+    void* raw = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        const int err = errno;
+        throw std::runtime_error("cannot allocate the " + what + ": " + describe(bytes) + ": " + std::strerror(err));
+    }
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(raw, aligned - start);
+    const std::uintptr_t tail = aligned + rounded;
+    const std::uintptr_t end = start + mapped_bytes_;
+    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+    mapping_ = reinterpret_cast<void*>(aligned);
+    mapped_bytes_ = rounded;
+    madvise(mapping_, mapped_bytes_, MADV_HUGEPAGE);  // advice only: small pages still work
+}
+
+HugeBuffer::~HugeBuffer() { munmap(mapping_, mapped_bytes_); }
+
+}  // namespace census

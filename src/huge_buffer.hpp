@@ -1,0 +1,31 @@
+// HugeBuffer: one zero-filled anonymous mapping for a large table, advised onto 2 MiB pages.
+//
+// The census keeps two big arrays (the tally counters and the band's report bitmap). Each is
+// mapped once, before anything is written, and reused for the whole run: large pages keep the
+// page-fault count to a few hundred even when every thread touches the array at once. A mapping
+// that cannot be had is reported by throwing, with what was wanted and how much.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace census {
+
+class HugeBuffer {
+public:
+    // `what` names the array in the error message, e.g. "tally table".
+    HugeBuffer(std::size_t bytes, const std::string& what);
+    ~HugeBuffer();
+    HugeBuffer(const HugeBuffer&) = delete;
+    HugeBuffer& operator=(const HugeBuffer&) = delete;
+
+    void* data() const { return mapping_; }
+    std::size_t size() const { return bytes_; }
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mapped_bytes_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace census

@@ -1,0 +1,38 @@
+// TallyTable: one saturating 4-bit counter per quotient key, two counters per byte.
+//
+// A key's count matters only until it reaches the report threshold (at most kMaxCount), so a
+// counter stops there and four bits hold it; the whole key space of bound 100000 (278,628,949
+// keys) fits in 133 MiB. Counter c lives in byte c / 2, in the low nibble when c is even.
+//
+// The table is read and written a tile at a time: `load` widens a run of counters to one byte
+// each for the hot loop, `store` narrows it back. Runs start at even indices and have even
+// length, so two tiles never share a byte. A key never met reads 0.
+#pragma once
+
+#include <cstdint>
+
+#include "huge_buffer.hpp"
+
+namespace census {
+
+class TallyTable {
+public:
+    // Largest count a counter holds, and so the largest report threshold.
+    static constexpr int kMaxCount = 15;
+
+    explicit TallyTable(std::uint32_t counters);
+
+    std::uint32_t size() const { return counters_; }
+    int count(std::uint32_t index) const;
+
+    // Copies counters [first, first + n) to out[0, n), one per byte; first and n are even.
+    void load(std::uint32_t first, std::uint32_t n, std::uint8_t* out) const;
+    // Writes in[0, n) back to counters [first, first + n); every value is at most kMaxCount.
+    void store(std::uint32_t first, std::uint32_t n, const std::uint8_t* in);
+
+private:
+    std::uint32_t counters_;
+    HugeBuffer bytes_;  // (counters_ + 1) / 2 bytes, rounded up to an even number of counters
+};
+
+}  // namespace census

@@ -1,0 +1,41 @@
+// Tile: a run of consecutive counters, small enough to stay in a core's L2 cache, walked for
+// every row of a band.
+//
+// Within a tile, rows are taken in ascending order and, in each row, the pairs in ascending j, so
+// every counter sees its pairs in enumeration order. No two tiles share a counter, so the tiles of
+// a band run in parallel, and the counts after a band do not depend on how the key space was cut.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "band.hpp"
+#include "quotient_key.hpp"
+#include "tally_table.hpp"
+
+namespace census {
+
+struct TileShape {
+    int bound;
+    int threshold;  // 1 <= threshold <= TallyTable::kMaxCount
+    KeySpace keys;
+};
+
+// Counters [first, first + n) of the table, first and n even, widened to a byte each while the tile runs.
+class Tile {
+public:
+    explicit Tile(std::uint32_t max_counters) : work_(max_counters + 1) {}
+
+    // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
+    // counter to the threshold in the band's bitmap.
+    void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table);
+
+private:
+    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one spare
+};
+
+// Smallest j in [1, bound + 1] with key_bits(i, j) < limit, or bound + 1 if there is none. Keys
+// fall as j rises, so the j of a row whose keys lie in [lo, hi) form [first_j_below(hi), first_j_below(lo)).
+int first_j_below(int i, std::uint32_t limit, int bound);
+
+}  // namespace census
