@@ -1,5 +1,7 @@
-// CoprimeFilter: factoring i by trial division and the inverse-multiply divisibility test.
+// CoprimeFilter: factoring i by trial division, the wheel, and the inverse-multiply test.
 #include "coprime_filter.hpp"
+
+#include <initializer_list>
 
 namespace census {
 
@@ -15,44 +17,46 @@ std::uint32_t inverse_mod_2_32(std::uint32_t p) {
 
 CoprimeFilter::CoprimeFilter(int i) {
     auto n = static_cast<std::uint32_t>(i);
-    if (n % 2 == 0) {
-        odd_required_ = 1;
-        while (n % 2 == 0) n /= 2;
-    }
-    for (std::uint32_t p = 3; p * p <= n; p += 2) {
+    for (std::uint32_t p : {2u, 3u}) {
         if (n % p != 0) continue;
-        inverse_[odd_primes_] = inverse_mod_2_32(p);
-        multiple_limit_[odd_primes_] = UINT32_MAX / p;
-        ++odd_primes_;
+        modulus_ *= p;
         while (n % p == 0) n /= p;
     }
-    if (n > 1) {
-        inverse_[odd_primes_] = inverse_mod_2_32(n);
-        multiple_limit_[odd_primes_] = UINT32_MAX / n;
-        ++odd_primes_;
+    magic_ = ((std::uint64_t{1} << 35) + modulus_ - 1) / modulus_;
+    // Residues prime to M in [1, M]: {1} for M = 1 or 2, {1, 2} for 3, {1, 5} for 6.
+    residues_ = modulus_ >= 3 ? 2 : 1;
+    residue_[0] = 1;
+    residue_[1] = modulus_ == 3 ? 2 : modulus_ == 6 ? 5 : 1;
+
+    auto add_prime = [&](std::uint32_t p) {
+        inverse_[large_primes_] = inverse_mod_2_32(p);
+        multiple_limit_[large_primes_] = UINT32_MAX / p;
+        ++large_primes_;
+    };
+    for (std::uint32_t p = 5; p * p <= n; p += 2) {
+        if (n % p != 0) continue;
+        add_prime(p);
+        while (n % p == 0) n /= p;
     }
+    if (n > 1) add_prime(n);
 }
 
-bool CoprimeFilter::coprime(std::uint32_t j) const {
-    if ((j & odd_required_) != odd_required_) return false;
-    for (int k = 0; k < odd_primes_; ++k) {
-        if (j * inverse_[k] <= multiple_limit_[k]) return false;
-    }
-    return true;
-}
-
-void CoprimeFilter::mark(std::uint32_t first, int n, std::uint32_t* keep) const {
+void CoprimeFilter::candidates(std::uint32_t first, int n, std::uint32_t* j, std::uint32_t* keep) const {
+    // Members are copied to locals: j and keep could alias them as far as the compiler knows,
+    // which would stop it from vectorising the loops.
+    const std::uint32_t modulus = modulus_;
+    const std::uint32_t shift = residues_ - 1;
+    const std::uint32_t r0 = residue_[0];
+    const std::uint32_t r1 = residue_[1];
     for (int l = 0; l < n; ++l) {
-        const std::uint32_t j = first + static_cast<std::uint32_t>(l);
-        keep[l] = (j & odd_required_) == odd_required_ ? ~0u : 0u;
+        const std::uint32_t k = first + static_cast<std::uint32_t>(l);
+        j[l] = modulus * (k >> shift) + ((k & shift) != 0 ? r1 : r0);
+        keep[l] = ~0u;
     }
-    for (int k = 0; k < odd_primes_; ++k) {
-        const std::uint32_t q = inverse_[k];
-        const std::uint32_t limit = multiple_limit_[k];
-        for (int l = 0; l < n; ++l) {
-            const std::uint32_t j = first + static_cast<std::uint32_t>(l);
-            keep[l] &= j * q > limit ? ~0u : 0u;
-        }
+    for (int p = 0; p < large_primes_; ++p) {
+        const std::uint32_t q = inverse_[p];
+        const std::uint32_t limit = multiple_limit_[p];
+        for (int l = 0; l < n; ++l) keep[l] &= j[l] * q > limit ? ~0u : 0u;
     }
 }
 

@@ -1,11 +1,14 @@
-// CoprimeFilter: gcd(i, j) == 1 for one fixed i, tested by the distinct primes of i.
+// CoprimeFilter: enumerates the j with gcd(i, j) == 1 for one fixed i, in two stages.
 //
-// gcd(i, j) = 1 exactly when no prime p dividing i divides j. For p = 2 that is the low bit of j.
-// An odd p has an inverse q modulo 2^32, and multiplying by q permutes Z/2^32 mapping k * p to k;
-// so for 0 <= j < 2^32, p divides j exactly when (j * q mod 2^32) <= (2^32 - 1) / p. The test is a
-// multiply and a compare per prime, with no branch and no division, and vectorises over a block
-// of consecutive j. An i below 2^23 has at most seven distinct odd primes (3 * 5 * ... * 19 is
-// 4,849,845; times 23 it passes 2^23).
+// Stage one is a wheel over the primes 2 and 3: with M the product of those of them that divide
+// i (1, 2, 3 or 6), only j prime to M are candidates. The candidates form a periodic sequence with
+// phi(M) <= 2 residues per period, so the k-th of them is M * (k / phi) + residue[k % phi], which
+// vectorises. This drops a third of all pairs before any work is done on them.
+//
+// Stage two tests a candidate against the primes p >= 5 of i. An odd p has an inverse q modulo
+// 2^32, and multiplying by q permutes Z/2^32 mapping k * p to k; so for 0 <= j < 2^32, p divides j
+// exactly when (j * q mod 2^32) <= (2^32 - 1) / p: a multiply and a compare, no division. An i below
+// 2^23 has at most six distinct primes >= 5 (5 * 7 * ... * 19 is 1,616,615; times 23 it passes 2^23).
 #pragma once
 
 #include <cstdint>
@@ -14,21 +17,39 @@ namespace census {
 
 class CoprimeFilter {
 public:
-    static constexpr int kMaxOddPrimes = 7;
+    static constexpr int kMaxLargePrimes = 6;
 
     CoprimeFilter() = default;
     explicit CoprimeFilter(int i);
 
-    bool coprime(std::uint32_t j) const;
+    // Number of candidates in [1, x].
+    std::uint32_t candidates_up_to(std::uint32_t x) const {
+        // x / M as a multiply and shift: magic = ceil(2^35 / M) overshoots 2^35 / M by less than 1,
+        // so x * magic / 2^35 exceeds x / M by less than 2^32 / 2^35 = 1/8, below the gap 1/M >= 1/6
+        // from x / M to the next integer: the floor is exact for every 32-bit x.
+        const auto periods = static_cast<std::uint32_t>((std::uint64_t{x} * magic_) >> 35);
+        std::uint32_t below = periods * residues_;
+        const std::uint32_t rest = x - periods * modulus_;
+        for (std::uint32_t r = 0; r < residues_; ++r) below += residue_[r] <= rest ? 1 : 0;
+        return below;
+    }
+    // The k-th candidate, counting from 0.
+    std::uint32_t candidate(std::uint32_t k) const {
+        return modulus_ * (k >> (residues_ - 1)) + residue_[k & (residues_ - 1)];
+    }
 
-    // keep[l] = all ones if gcd(i, first + l) == 1, else 0, for l < n.
-    void mark(std::uint32_t first, int n, std::uint32_t* keep) const;
+    // Fills j[l] with candidates first, first + 1, ... and keep[l] with all ones when gcd(i, j[l]) == 1,
+    // else 0, for l < n.
+    void candidates(std::uint32_t first, int n, std::uint32_t* j, std::uint32_t* keep) const;
 
 private:
-    std::uint32_t odd_required_ = 0;  // 1 when i is even: j must then be odd
-    int odd_primes_ = 0;
-    std::uint32_t inverse_[kMaxOddPrimes] = {};
-    std::uint32_t multiple_limit_[kMaxOddPrimes] = {};  // (2^32 - 1) / p
+    std::uint32_t modulus_ = 1;         // M: the product of the primes 2 and 3 that divide i
+    std::uint64_t magic_ = std::uint64_t{1} << 35;  // ceil(2^35 / M)
+    std::uint32_t residues_ = 1;        // phi(M): 1 or 2
+    std::uint32_t residue_[2] = {1, 1}; // the residues modulo M prime to M, in [1, M]
+    int large_primes_ = 0;
+    std::uint32_t inverse_[kMaxLargePrimes] = {};
+    std::uint32_t multiple_limit_[kMaxLargePrimes] = {};  // (2^32 - 1) / p
 };
 
 }  // namespace census
