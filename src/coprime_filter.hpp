@@ -42,6 +42,14 @@ public:
     // else 0, for l < n.
     void candidates(std::uint32_t first, int n, std::uint32_t* j, std::uint32_t* keep) const;
 
+    // The parts of the filter, for kernels that evaluate it themselves.
+    std::uint32_t modulus() const { return modulus_; }
+    std::uint32_t residue(int r) const { return residue_[r]; }
+    std::uint32_t residue_shift() const { return residues_ - 1; }  // log2(phi(M))
+    int large_primes() const { return large_primes_; }
+    std::uint32_t inverse(int p) const { return inverse_[p]; }
+    std::uint32_t multiple_limit(int p) const { return multiple_limit_[p]; }
+
 private:
     std::uint32_t modulus_ = 1;         // M: the product of the primes 2 and 3 that divide i
     std::uint64_t magic_ = std::uint64_t{1} << 35;  // ceil(2^35 / M)

@@ -24,27 +24,30 @@ struct TileShape {
 // Counters [first, first + n) of the table, first and n even, widened to a byte each while the tile runs.
 class Tile {
 public:
-    explicit Tile(std::uint32_t max_counters) : work_(max_counters + kBlock) {}
+    explicit Tile(std::uint32_t max_counters) : work_(max_counters + kSpares + kGatherSlack) {}
 
-    // Pairs per block of the hot loop: big enough to amortise the loop set-up, small enough that
-    // the block's keys and masks stay in L1 beside the counters.
-    static constexpr int kBlock = 256;
+    // Spare counters after the tile's own, for pairs that are not coprime. Consecutive candidates
+    // use different spares, and one is used again only kSpares candidates later, so an update
+    // never waits on the store of a recent one. A power of two.
+    static constexpr int kSpares = 256;
+    // A gather reads four bytes at a counter's offset, so three bytes past the last spare are read.
+    static constexpr int kGatherSlack = 3;
 
     // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
     // counter to the threshold in the band's bitmap.
     void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table);
 
 private:
-    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then a spare per lane
+    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then the spares and slack
 };
 
-// The point where keys cross the bit pattern `limit`: a quotient has a key below `limit` exactly
-// when it is below this value (no quotient of the key space lies on it).
-double rounding_boundary(std::uint32_t limit);
+// The reciprocal of the point where keys cross the bit pattern `limit`: a quotient has a key below
+// `limit` exactly when it is below that point (no quotient of the key space lies on it).
+double inverse_boundary(std::uint32_t limit);
 
-// Smallest j in [1, bound + 1] with key_bits(i, j) < limit, where boundary = rounding_boundary(limit);
+// Smallest j in [1, bound + 1] with key_bits(i, j) < limit, where inverse = inverse_boundary(limit);
 // bound + 1 if there is none. Keys fall as j rises, so the j of a row whose keys lie in [lo, hi)
 // form [first_j_below(hi), first_j_below(lo)).
-int first_j_below(int i, double boundary, int bound);
+int first_j_below(int i, double inverse, int bound);
 
 }  // namespace census
