@@ -1,12 +1,21 @@
-// The census driver: bands in sequence; within a band, tiles then text slices on all threads.
+// The census driver: one ordered sequence of tasks, taken by all threads, with no barrier.
+//
+// Band b has tile tasks T(b, t) and format tasks F(b, s). They are handed out in the order
+// T(0) T(1) F(0) T(2) F(1) T(3) F(2) ... : the text of band b is formatted while band b + 1 is
+// tallied, and written while band b + 2 is. Each task waits only for tasks handed out before it:
+//   T(b, t) for T(b - 1, t), the same counters one band earlier;
+//   the first T(b) for all of F(b - 2), which clears the bitmap and filters that band b reuses;
+//   F(b, s) for all of T(b), and for the writer to give back band b - 2's page.
+// So there is no deadlock, and a thread waits only where the work itself is out of order.
 #include "census.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <bit>
+#include <condition_variable>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,8 +45,6 @@ void validate(const CensusConfig& c, const TallyTable& table) {
     if (table.size() != KeySpace(c.bound).size()) fail("table does not match the bound");
 }
 
-// State shared by the worker threads. Between two barrier phases only `next` is written by
-// more than one thread; everything else changes in `end_phase`, which runs while all wait.
 class CensusRun {
 public:
     CensusRun(const CensusConfig& config, TallyTable& table, const Sink& sink)
@@ -45,96 +52,164 @@ public:
           shape_{config.bound, config.threshold, KeySpace(config.bound)},
           table_(table),
           padded_counters_((table.size() + 1) / 2 * 2),
-          band_(config.bound, config.band_rows),
-          writer_(sink) {
-        const auto slices = static_cast<std::size_t>((config.band_rows + kSliceRows - 1) / kSliceRows);
-        for (auto& page : pages_) page.resize(slices);
-        start_band(1);
+          bands_{Band(config.bound, config.band_rows), Band(config.bound, config.band_rows)},
+          band_count_((config.last_row + config.band_rows - 1) / config.band_rows),
+          tile_done_(padded_counters_ / config.tile_counters + 1),
+          writer_(sink, band_count_, static_cast<std::size_t>((config.band_rows + kSliceRows - 1) / kSliceRows)) {
+        for (auto& done : tile_done_) done.store(-1, std::memory_order_relaxed);
+        for (int b = 0; b < band_count_; ++b) {
+            segments_.push_back({Kind::kTiles, b, tile_span(b).count});
+            if (b > 0) segments_.push_back({Kind::kFormat, b - 1, slice_count(b - 1)});
+        }
+        if (band_count_ > 0) segments_.push_back({Kind::kFormat, band_count_ - 1, slice_count(band_count_ - 1)});
     }
 
     void work(Tile& tile) {
-        for (;;) {
-            for (int t; (t = next_.fetch_add(1, std::memory_order_relaxed)) < tasks_;) run_tile(t, tile);
-            phase_end_.arrive_and_wait();
-            for (int s; (s = next_.fetch_add(1, std::memory_order_relaxed)) < tasks_;) format_slice(s);
-            phase_end_.arrive_and_wait();
-            if (done_) return;
+        Task task;
+        while (next_task(task)) {
+            if (task.kind == Kind::kTiles) {
+                run_tile(task.band, task.index, tile);
+            } else {
+                run_format(task.band, task.index);
+            }
         }
     }
 
-    // Ends the census early, before any worker has started (a thread could not be created).
-    void abandon() { done_ = true; }
-    bool done() const { return done_; }
-
-    bool finish() {
-        writer_.await_all();
-        return !writer_.failed();
-    }
+    // Ends the census before any worker has started (a thread could not be created).
+    void abandon() { stopped_.store(true); }
+    bool stopped() const { return stopped_.load(); }
+    bool finish() { return writer_.finish(); }
 
 private:
-    struct EndPhase {
-        CensusRun* run;
-        void operator()() noexcept { run->end_phase(); }
+    enum class Kind { kTiles, kFormat };
+    struct Segment {
+        Kind kind;
+        int band;
+        int count;
+    };
+    struct Task {
+        Kind kind = Kind::kTiles;
+        int band = 0;
+        int index = 0;
+    };
+    struct TileSpan {
+        std::uint32_t first;  // index of the band's first tile on the fixed grid
+        int count;
     };
 
-    void start_band(int first_row) {
-        const int rows = std::min(config_.band_rows, config_.last_row - first_row + 1);
-        band_.reset(first_row, rows);
-        // Keys of the band run from (first row)/bound up to (last row)/1; cut on a fixed grid of tiles.
-        const std::uint32_t lowest = shape_.keys.index(first_row, config_.bound);
-        const std::uint32_t highest = shape_.keys.index(first_row + rows - 1, 1);
-        first_tile_ = lowest / config_.tile_counters;
-        tasks_ = static_cast<int>(highest / config_.tile_counters - first_tile_ + 1);
-        formatting_ = false;
-        next_.store(0, std::memory_order_relaxed);
+    int band_first_row(int b) const { return 1 + b * config_.band_rows; }
+    int band_rows(int b) const { return std::min(config_.band_rows, config_.last_row - band_first_row(b) + 1); }
+    int slice_count(int b) const { return (band_rows(b) + kSliceRows - 1) / kSliceRows; }
+
+    // Keys of band b run from (first row)/bound up to (last row)/1. Both ends rise with b, so a
+    // tile that band b - 1 did not cover was covered by no earlier band either.
+    TileSpan tile_span(int b) const {
+        const std::uint32_t lowest = shape_.keys.index(band_first_row(b), config_.bound);
+        const std::uint32_t highest = shape_.keys.index(band_first_row(b) + band_rows(b) - 1, 1);
+        const std::uint32_t first = lowest / config_.tile_counters;
+        return {first, static_cast<int>(highest / config_.tile_counters - first + 1)};
     }
 
     // Tiles are handed out from the lowest keys up: those have the most pairs per counter, so the
     // heavy tiles start first and the light ones fill in at the end of the band.
-    void run_tile(int t, Tile& tile) {
-        const std::uint32_t first = (first_tile_ + static_cast<std::uint32_t>(t)) * config_.tile_counters;
-        const std::uint32_t n = std::min(config_.tile_counters, padded_counters_ - first);
-        tile.run(shape_, first, n, band_, table_);
+    bool next_task(Task& task) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stopped_.load() || writer_.failed() || segment_ == segments_.size()) {
+                stopped_.store(true);
+                return false;
+            }
+            const Segment& seg = segments_[segment_];
+            if (next_index_ == seg.count) {
+                ++segment_;
+                next_index_ = 0;
+                continue;
+            }
+            if (seg.kind == Kind::kTiles && next_index_ == 0 && prepared_ < seg.band) {
+                // Band b reuses band b - 2's bitmap and filters: wait until its text is formatted,
+                // then look again, as another thread may have set the band up meanwhile.
+                const int parity = seg.band % 2;
+                const int band = seg.band;
+                if (formats_left_[parity].load() != 0) {
+                    wait(lock, [&] { return prepared_ >= band || formats_left_[parity].load() == 0; });
+                    continue;
+                }
+                bands_[parity].reset(band_first_row(seg.band), band_rows(seg.band));
+                tiles_left_[parity].store(seg.count);
+                formats_left_[parity].store(slice_count(seg.band));
+                prepared_ = seg.band;
+            }
+            task = {seg.kind, seg.band, next_index_++};
+            return true;
+        }
     }
 
-    void format_slice(int s) {
-        TextBuffer& out = pages_[page_][static_cast<std::size_t>(s)];
+    void run_tile(int b, int index, Tile& tile) {
+        const TileSpan span = tile_span(b);
+        const std::uint32_t t = span.first + static_cast<std::uint32_t>(index);
+        const bool covered_before = b > 0 && t >= tile_span(b - 1).first &&
+                                    t < tile_span(b - 1).first + static_cast<std::uint32_t>(tile_span(b - 1).count);
+        if (covered_before && tile_done_[t].load(std::memory_order_acquire) < b - 1) {
+            std::unique_lock lock(mutex_);
+            wait(lock, [&] { return tile_done_[t].load() >= b - 1; });
+        }
+        const std::uint32_t first = t * config_.tile_counters;
+        const std::uint32_t n = std::min(config_.tile_counters, padded_counters_ - first);
+        tile.run(shape_, first, n, bands_[b % 2], table_);
+        tile_done_[t].store(b, std::memory_order_release);
+        tiles_left_[b % 2].fetch_sub(1);
+        notify();
+    }
+
+    void run_format(int b, int s) {
+        const int parity = b % 2;
+        if (tiles_left_[parity].load() != 0) {
+            std::unique_lock lock(mutex_);
+            wait(lock, [&] { return tiles_left_[parity].load() == 0; });
+        }
+        OrderedWriter::Page& page = writer_.page(b);
+        TextBuffer& out = page[static_cast<std::size_t>(s)];
         out.clear();
         const int r_begin = s * kSliceRows;
-        format_reports(band_, r_begin, std::min(band_.rows(), r_begin + kSliceRows), out);
+        format_reports(bands_[parity], r_begin, std::min(band_rows(b), r_begin + kSliceRows), out);
+        if (formats_left_[parity].fetch_sub(1) == 1) {
+            writer_.publish(b, static_cast<std::size_t>(slice_count(b)));
+            notify();
+        }
     }
 
-    void end_phase() {
-        if (!formatting_) {
-            writer_.await_release(pages_[page_]);
-            formatting_ = true;
-            tasks_ = (band_.rows() + kSliceRows - 1) / kSliceRows;
-            next_.store(0, std::memory_order_relaxed);
-            return;
-        }
-        writer_.submit(pages_[page_], static_cast<std::size_t>(tasks_));
-        page_ ^= 1;
-        const int next_row = band_.first_row() + band_.rows();
-        if (next_row > config_.last_row || writer_.failed()) {
-            done_ = true;
-        } else {
-            start_band(next_row);
-        }
+    // Waiting for another task: the waiter counts itself before testing, and a finishing task
+    // changes its state before looking for waiters, so no wake-up is lost (both sequentially
+    // consistent), and a task that finishes with no one waiting takes no lock.
+    template <class Ready>
+    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
+        waiters_.fetch_add(1);
+        changed_.wait(lock, ready);
+        waiters_.fetch_sub(1);
+    }
+    void notify() {
+        if (waiters_.load() == 0) return;
+        { std::lock_guard lock(mutex_); }
+        changed_.notify_all();
     }
 
     const CensusConfig config_;
     const TileShape shape_;
     TallyTable& table_;
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
-    Band band_;
-    OrderedWriter::Page pages_[2];
-    int page_ = 0;
-    std::uint32_t first_tile_ = 0;
-    int tasks_ = 0;
-    bool formatting_ = false;
-    bool done_ = false;
-    std::atomic<int> next_{0};
-    std::barrier<EndPhase> phase_end_{static_cast<std::ptrdiff_t>(config_.threads), EndPhase{this}};
+    Band bands_[2];                        // band b uses bands_[b % 2]
+    const int band_count_;
+    std::vector<std::atomic<int>> tile_done_;  // per tile: the last band that has run it, or -1
+    std::atomic<int> tiles_left_[2] = {0, 0};
+    std::atomic<int> formats_left_[2] = {0, 0};
+    std::vector<Segment> segments_;
+    std::size_t segment_ = 0;  // the sequence's position: segment, then index in it
+    int next_index_ = 0;
+    int prepared_ = -1;  // the last band whose rows are set up
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<int> waiters_{0};
     OrderedWriter writer_;  // last: its thread may still be writing while the rest is destroyed
 };
 
@@ -163,7 +238,7 @@ bool run_census(const CensusConfig& config, TallyTable& table, const Sink& sink)
         for (int t = 0; t < config.threads; ++t) {
             threads.emplace_back([&, t] {
                 start.wait();
-                if (!run->done()) run->work(*tiles[static_cast<std::size_t>(t)]);
+                if (!run->stopped()) run->work(*tiles[static_cast<std::size_t>(t)]);
             });
         }
     } catch (const std::system_error& e) {

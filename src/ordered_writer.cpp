@@ -1,54 +1,59 @@
-// OrderedWriter: a single consumer draining a queue of at most two pages.
+// OrderedWriter: one consumer, taking pages strictly in band order.
 #include "ordered_writer.hpp"
-
-#include <algorithm>
 
 namespace census {
 
-OrderedWriter::OrderedWriter(Sink sink) : sink_(std::move(sink)), thread_([this] { drain(); }) {}
+OrderedWriter::OrderedWriter(Sink sink, int bands, std::size_t slices)
+    : sink_(std::move(sink)), bands_(bands), pages_{Page(slices), Page(slices)}, thread_([this] { drain(); }) {}
 
 OrderedWriter::~OrderedWriter() {
+    if (thread_.joinable()) finish();
+}
+
+bool OrderedWriter::finish() {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        closed_ = true;
     }
     changed_.notify_all();
     thread_.join();
+    return !failed();
 }
 
-void OrderedWriter::submit(Page& page, std::size_t buffers) {
+OrderedWriter::Page& OrderedWriter::page(int band) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return written_ >= band - 1; });
+    return pages_[band % 2];
+}
+
+void OrderedWriter::publish(int band, std::size_t slices) {
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({&page, buffers});
+        published_slices_[band % 2] = slices;
+        published_[band % 2] = true;
     }
     changed_.notify_all();
 }
 
-void OrderedWriter::await_release(const Page& page) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        return std::none_of(queue_.begin(), queue_.end(), [&](const Job& job) { return job.page == &page; });
-    });
-}
-
-void OrderedWriter::await_all() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.empty(); });
-}
-
 void OrderedWriter::drain() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and everything submitted is written
-        const Job job = queue_.front();
-        lock.unlock();
-        for (std::size_t b = 0; b < job.buffers && !failed(); ++b) {
-            const std::string_view text = (*job.page)[b].view();
+    for (int band = 0; band < bands_; ++band) {
+        const int p = band % 2;
+        std::size_t slices = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return published_[p] || closed_; });
+            if (!published_[p]) return;
+            slices = published_slices_[p];
+        }
+        for (std::size_t s = 0; s < slices && !failed(); ++s) {
+            const std::string_view text = pages_[p][s].view();
             if (!text.empty() && !sink_(text)) failed_.store(true, std::memory_order_release);
         }
-        lock.lock();
-        queue_.pop_front();
+        {
+            std::lock_guard lock(mutex_);
+            published_[p] = false;
+            written_ = band + 1;
+        }
         changed_.notify_all();
     }
 }

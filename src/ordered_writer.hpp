@@ -1,15 +1,16 @@
-// OrderedWriter: a thread that hands finished pages of report text to the output, in order,
-// while the workers compute the next band.
+// OrderedWriter: a thread that hands the report text of each band to the output, band after
+// band, while the workers compute and format later bands.
 //
-// A page is the text of one band, as a sequence of buffers. The driver alternates two pages:
-// it fills one while the writer drains the other, and waits for a page to come back before
-// filling it again, so at most two bands of text exist at once. The first failed write stops
-// all writing: nothing is written after it, and `failed()` tells the driver to stop the census.
+// Band b's text is formatted into page b % 2, one buffer per slice of rows. A page is handed to
+// the writer with `publish` once all its slices are formatted, and comes back when written, so
+// at most two bands of text exist at once; `page` blocks until band b's page is free (band b - 2
+// written). After `finish` no more pages come. Pages are written in band order whatever order they are published in. The first
+// failed write stops all writing: nothing is written after it, later pages are passed over, and
+// `failed()` tells the workers to stop.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -27,31 +28,33 @@ class OrderedWriter {
 public:
     using Page = std::vector<TextBuffer>;
 
-    explicit OrderedWriter(Sink sink);
-    ~OrderedWriter();  // writes what was submitted, then stops
+    // `bands` pages will be published, each of at most `slices` buffers.
+    OrderedWriter(Sink sink, int bands, std::size_t slices);
+    ~OrderedWriter();  // finish(), if not called yet
     OrderedWriter(const OrderedWriter&) = delete;
     OrderedWriter& operator=(const OrderedWriter&) = delete;
 
-    // Queues the first `buffers` buffers of `page` for writing; the page belongs to the writer until released.
-    void submit(Page& page, std::size_t buffers);
-    // Blocks until `page` is no longer queued or being written.
-    void await_release(const Page& page);
-    // Blocks until everything submitted has been written or dropped after a failure.
-    void await_all();
+    // Band b's page, once band b - 2 has been written.
+    Page& page(int band);
+    // Band b's page holds its text in its first `slices` buffers.
+    void publish(int band, std::size_t slices);
     bool failed() const { return failed_.load(std::memory_order_acquire); }
+    // No more pages come: writes the published ones up to the first gap, then stops the thread.
+    // True when everything was written.
+    bool finish();
 
 private:
-    struct Job {
-        Page* page;
-        std::size_t buffers;
-    };
     void drain();
 
     Sink sink_;
+    const int bands_;
+    Page pages_[2];
+    std::size_t published_slices_[2] = {0, 0};
+    bool published_[2] = {false, false};
+    int written_ = 0;  // bands written (or passed over) so far
+    bool closed_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Job> queue_;  // the job being written stays at the front until done
-    bool stopping_ = false;
     std::atomic<bool> failed_{false};
     std::thread thread_;  // last: starts after every member it uses
 };
