@@ -1,0 +1,247 @@
+// census-bench: the engine on the real census, the plain model as its baseline, and the report
+// formatter alone, in one run.
+//
+// Every benchmark checks what it computed: the engine's text is folded into a TextDigest and
+// compared with the known line count, byte count and check value of its rows; the model's text is
+// compared with the engine's, on its timed rows and on rows that report at a lower threshold; the
+// formatter's text with a reference formatting of the same pairs. A mismatch ends that benchmark
+// with an error instead of a time.
+//
+// The engine runs exactly as the program does (tile size from the L2 size, default band size) with
+// a sink that only digests, on 1 thread and on every CPU this process may use. Each iteration gets
+// a fresh tally table; mapping and unmapping it are left out of the time, the page faults of its
+// first use are not (the program pays them too). The digest runs on the engine's writer thread.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "band.hpp"
+#include "census.hpp"
+#include "census_model.hpp"  // tests/: the plain loop, shared with the tests
+#include "quotient_key.hpp"
+#include "report_text.hpp"
+#include "tally_table.hpp"
+#include "text_digest.hpp"
+
+namespace {
+
+using census_bench::TextDigest;
+
+constexpr int kBound = 100000;
+constexpr int kThreshold = 10;
+
+// What the engine must produce for rows 1 .. last_row of the real census.
+struct KnownRun {
+    int last_row;
+    std::uint64_t lines;
+    std::uint64_t bytes;
+    std::uint64_t digest;
+};
+constexpr KnownRun kKnownRuns[] = {
+    {1000, 7, 70, 0xeb18f663b1438e61},
+    {10000, 24233370, 266568200, 0x861482d7d10140f6},
+    {kBound, 79587017, 908358899, 0xe831b7cbaf88ac49},
+};
+
+int allowed_cpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+}
+
+census::CensusConfig program_config(int bound, int threshold, int last_row, int threads) {
+    census::CensusConfig config;
+    config.bound = bound;
+    config.threshold = threshold;
+    config.last_row = last_row;
+    config.threads = threads;
+    config.tile_counters = census::tile_counters_for_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    return config;
+}
+
+// Runs the engine with a sink that appends to a string, for the comparisons.
+std::string engine_text(const census::CensusConfig& config, census::TallyTable& table) {
+    std::string text;
+    census::run_census(config, table, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
+    return text;
+}
+
+std::string hex(std::uint64_t v) {
+    char buf[19];
+    std::snprintf(buf, sizeof buf, "0x%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// Counters shared by the census benchmarks: pairs per second of wall time, and wall time per pair
+// (per pair and thread for the engine: the cost of one pair on one core).
+void report_pairs(benchmark::State& state, double pairs, int threads) {
+    using benchmark::Counter;
+    state.counters["pairs_per_s"] = Counter(pairs, Counter::kIsIterationInvariantRate);
+    state.counters["time_per_pair_thread"] =
+        Counter(pairs / threads, Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
+void BM_Engine(benchmark::State& state) {
+    const auto last_row = static_cast<int>(state.range(0));
+    const auto threads = static_cast<int>(state.range(1));
+    const auto* const known = std::find_if(std::begin(kKnownRuns), std::end(kKnownRuns),
+                                           [&](const KnownRun& k) { return k.last_row == last_row; });
+    const census::CensusConfig config = program_config(kBound, kThreshold, last_row, threads);
+    const census::KeySpace keys(kBound);
+    if (known == std::end(kKnownRuns)) {
+        state.SkipWithError("no known output for these rows");
+        return;
+    }
+
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<census::TallyTable>(keys.size());
+        TextDigest digest;
+        state.ResumeTiming();
+        const bool ok = census::run_census(config, *table, [&](std::string_view text) {
+            digest.add(text);
+            return true;
+        });
+        state.PauseTiming();
+        table.reset();
+        if (!ok || digest.lines() != known->lines || digest.bytes() != known->bytes ||
+            digest.value() != known->digest) {
+            const std::string got = std::to_string(digest.lines()) + " lines, " + std::to_string(digest.bytes()) +
+                                    " bytes, digest " + hex(digest.value());
+            state.SkipWithError(("wrong output: " + got).c_str());
+            break;
+        }
+        bytes = digest.bytes();
+        state.ResumeTiming();
+    }
+    report_pairs(state, static_cast<double>(last_row) * kBound, threads);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+// Few rows: repeated for a stable time. Many rows: one run each, or the bench would take an hour.
+void engine_short_runs(benchmark::internal::Benchmark* b) {
+    b->Args({1000, 1});
+    if (allowed_cpus() > 1) b->Args({1000, allowed_cpus()});
+}
+void engine_long_runs(benchmark::internal::Benchmark* b) {
+    for (const int rows : {10000, kBound}) {
+        b->Args({rows, 1});
+        if (allowed_cpus() > 1) b->Args({rows, allowed_cpus()});
+    }
+}
+BENCHMARK(BM_Engine)
+    ->Apply(engine_short_runs)
+    ->ArgNames({"rows", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(BM_Engine)
+    ->Apply(engine_long_runs)
+    ->ArgNames({"rows", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Rows of the real census the model runs: its map holds one node per key met (about 1 GB here)
+// and it costs about a microsecond a pair, so the rows are kept to a run of half a minute.
+constexpr int kModelRows = 300;
+// The first rows of the real census at threshold 2 already report (134 lines), so comparing the
+// model with the engine there compares lines: at threshold 10 nothing is reported before row 852.
+constexpr int kCheckRows = 100;
+constexpr int kCheckThreshold = 2;
+
+// Empty when the engine's text for these rows equals `model_text`, else what differs.
+std::string compare_with_engine(const std::string& model_text, int threshold, int last_row) {
+    census::TallyTable table(census::KeySpace(kBound).size());
+    const std::string text = engine_text(program_config(kBound, threshold, last_row, allowed_cpus()), table);
+    if (text == model_text) return {};
+    return "threshold " + std::to_string(threshold) + ", rows 1.." + std::to_string(last_row) + ": engine gives " +
+           std::to_string(text.size()) + " bytes, model " + std::to_string(model_text.size());
+}
+
+void BM_Model(benchmark::State& state) {
+    std::string diff = compare_with_engine(census_test::census_model(kBound, kCheckThreshold, kCheckRows),
+                                           kCheckThreshold, kCheckRows);
+    if (!diff.empty()) {
+        state.SkipWithError(diff.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const std::string text = census_test::census_model(kBound, kThreshold, kModelRows);
+        state.PauseTiming();
+        diff = compare_with_engine(text, kThreshold, kModelRows);
+        if (!diff.empty()) {
+            state.SkipWithError(diff.c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    report_pairs(state, static_cast<double>(kModelRows) * kBound, 1);
+}
+
+BENCHMARK(BM_Model)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The formatter on one band's worth of rows with a seeded pattern of reports: about as many per
+// row as the real census has on average (79.6 million over 100,000 rows), j spread over the row,
+// and a five-digit i like most of the real rows.
+constexpr int kFormatRows = 1024;
+constexpr int kFormatFirstRow = 50001;
+constexpr int kReportsPerRow = 800;
+
+void BM_FormatReports(benchmark::State& state) {
+    std::mt19937 random(20240601);
+    std::uniform_int_distribution<int> pick_j(1, kBound);
+    std::vector<std::pair<int, int>> marks;  // (r, j) sorted, duplicates removed
+    for (int r = 0; r < kFormatRows; ++r) {
+        std::vector<int> js(kReportsPerRow);
+        for (int& j : js) j = pick_j(random);
+        std::sort(js.begin(), js.end());
+        js.erase(std::unique(js.begin(), js.end()), js.end());
+        for (const int j : js) marks.emplace_back(r, j);
+    }
+    TextDigest want;
+    for (const auto& [r, j] : marks) want.add(std::to_string(kFormatFirstRow + r) + ' ' + std::to_string(j) + '\n');
+
+    census::Band band(kBound, kFormatRows);
+    band.reset(kFormatFirstRow, kFormatRows);
+    census::TextBuffer out;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const auto& [r, j] : marks) band.mark_report(r, static_cast<std::uint32_t>(j));
+        out.clear();
+        state.ResumeTiming();
+        census::format_reports(band, 0, kFormatRows, out);
+        state.PauseTiming();
+        TextDigest got;
+        got.add(out.view());
+        if (got.bytes() != want.bytes() || got.value() != want.value()) {
+            state.SkipWithError("formatted text differs from the reference");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    using benchmark::Counter;
+    const auto lines = static_cast<double>(marks.size());
+    state.counters["lines_per_s"] = Counter(lines, Counter::kIsIterationInvariantRate);
+    state.counters["time_per_line"] = Counter(lines, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(want.bytes()));
+}
+BENCHMARK(BM_FormatReports)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
