@@ -3,8 +3,8 @@
 // Rows are numbered by their offset r from the band's first row. The bitmap has one bit per pair
 // (r, j), 0 <= j <= bound, laid out row by row with j ascending, so scanning it row by row gives
 // the band's reports in enumeration order without sorting. Tiles of one band run in parallel and
-// may report pairs in the same bitmap word (at a tile's first and last j of a row), so bits are
-// set with an atomic OR; reports are about one pair in eighty, so this costs little.
+// may report pairs in the same bitmap word (at a tile's first and last j of a row), so such words
+// take an atomic OR (`mark_report` always does).
 #pragma once
 
 #include <atomic>

@@ -1,15 +1,15 @@
 // Tile: the hot loop. Per row it finds the tile's interval of j, walks the wheel's candidates there,
 // and for each coprime one adds 1 to its key's counter, marking the pair when that makes the threshold.
 //
-// Each candidate pair becomes a slot: its counter's offset in the tile when it is coprime, else a
-// spare counter held at the threshold, which neither grows nor reports. The update is then the same
-// for every lane, with no branch on coprimality:  before = counter[slot];  counter[slot] = before +
-// (before < threshold);  report if before == threshold - 1.  The slots of one group are distinct (a
-// row's keys are, and spares rotate through kSpares values), so a group's reads never depend on its
-// own writes.
+// The update of a counter is  before = counter[slot];  if (before < threshold) counter[slot] =
+// before + 1;  report if before == threshold - 1.  Most pairs find their counter already at the
+// threshold (a key gets about forty pairs and stops counting at ten), so only the counters that
+// change are written back. A row's keys are distinct, so the slots of one row walk are too, and a
+// batch of counters can be read before any of them is written.
 #include "tile.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -21,69 +21,90 @@ namespace census {
 
 namespace {
 
-constexpr int kSpares = Tile::kSpares;
-
 // What the walk of one row over the tile needs.
 struct RowWalk {
-    std::uint8_t* counters;   // the tile's counters, then kSpares spares and kGatherSlack bytes
-    std::uint32_t spare;      // offset of the first spare (the tile's counter count)
+    std::uint8_t* counters;   // the tile's counters, then kGatherSlack bytes
     std::uint32_t lo;         // bit pattern of the tile's first key
     std::uint32_t threshold;
     float numerator;          // i
     const CoprimeFilter* filter;
-    Band* band;
-    int r;                    // the row's offset in the band
+    std::uint64_t* row_bits;  // the row's words in the band's report bitmap
+    std::uint32_t first_word; // the words holding the row's first and last j in the tile: the only
+    std::uint32_t last_word;  // ones that the neighbouring tiles, running meanwhile, also write
 };
+
+// Marks pair (i, j) as reported. A locked OR would stall the hot loop (it orders every load and
+// store around it), so it is kept for the two words the row's interval may share with a neighbour.
+inline void mark_report(const RowWalk& w, std::uint32_t j) {
+    const std::uint32_t word = j / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    if (word == w.first_word || word == w.last_word) {
+        std::atomic_ref<std::uint64_t>(w.row_bits[word]).fetch_or(bit, std::memory_order_relaxed);
+    } else {
+        w.row_bits[word] |= bit;
+    }
+}
 
 #if defined(__AVX2__)
 constexpr int kLanes = 8;
 // Groups of eight whose gathers are in flight together; four fill a 32-bit report mask.
 constexpr int kBatch = 4;
-static_assert(kBatch * kLanes <= 32 && kBatch * kLanes <= kSpares);
+static_assert(kBatch * kLanes <= 32);
 
-// Eight candidates at a time: wheel, coprimality, key, then a gather of the counters, a vector
-// update and eight scalar byte stores. LargePrimes is the row's number of primes >= 5, so the
-// coprimality test unrolls fully.
+// For each 8-bit lane mask, the indices of its set lanes first: permuting by it packs the lanes
+// that changed to the front of a vector.
+struct PackTable {
+    alignas(8) std::uint8_t lanes[256][kLanes] = {};
+    constexpr PackTable() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int n = 0;
+            for (int l = 0; l < kLanes; ++l) {
+                if ((mask >> l) & 1) lanes[mask][n++] = static_cast<std::uint8_t>(l);
+            }
+        }
+    }
+};
+constexpr PackTable kPack;
+
+// Eight candidates at a time: wheel, coprimality and key as vectors, a masked gather of the
+// counters, then the lanes whose counters grow are packed together and written back one by one.
+// LargePrimes is the row's number of primes >= 5, so the coprimality test unrolls fully.
 template <int LargePrimes>
 void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     const CoprimeFilter& f = *w.filter;
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(f.residue_shift()));
-    const __m256i residue_mask = _mm256_set1_epi32(static_cast<int>(f.residue_shift()));
-    __m256i k = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(k_begin)), lane);
+    const auto set1 = [](std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); };
+    const std::uint32_t shift = f.residue_shift();
+    __m256i k = _mm256_add_epi32(set1(k_begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     // j = M * (k >> shift) + residue[k & shift]; eight lanes span 8 / phi(M) periods, so each
     // group's j is the last group's plus 8 * M / phi(M).
-    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(k, residue_mask), residue_mask);
-    const __m256i residue = _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(f.residue(0))),
-                                               _mm256_set1_epi32(static_cast<int>(f.residue(1))),
-                                               _mm256_and_si256(odd, _mm256_set1_epi32(-static_cast<int>(f.residue_shift()))));
-    __m256i j = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srl_epi32(k, shift), _mm256_set1_epi32(static_cast<int>(f.modulus()))),
-                                 residue);
-    const __m256i j_step = _mm256_set1_epi32(static_cast<int>((kLanes * f.modulus()) >> f.residue_shift()));
-    const __m256i k_step = _mm256_set1_epi32(kLanes);
-    const __m256i end = _mm256_set1_epi32(static_cast<int>(k_end));
+    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(k, set1(shift)), set1(1));
+    __m256i j = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(k, static_cast<int>(shift)), set1(f.modulus())),
+                                 _mm256_blendv_epi8(set1(f.residue(0)), set1(f.residue(1)), odd));
+    const __m256i j_step = set1((kLanes * f.modulus()) >> shift);
+    const __m256i k_step = set1(kLanes);
+    const __m256i end = set1(k_end);
     const __m256 numerator = _mm256_set1_ps(w.numerator);
-    const __m256i lo = _mm256_set1_epi32(static_cast<int>(w.lo));
-    const __m256i spare = _mm256_set1_epi32(static_cast<int>(w.spare));
-    const __m256i spare_mask = _mm256_set1_epi32(kSpares - 1);
-    const __m256i low_byte = _mm256_set1_epi32(0xFF);
-    const __m256i threshold = _mm256_set1_epi32(static_cast<int>(w.threshold));
-    const __m256i last_before = _mm256_set1_epi32(static_cast<int>(w.threshold) - 1);
+    const __m256i lo = set1(w.lo);
+    const __m256i low_byte = set1(0xFF);
+    const __m256i threshold = set1(w.threshold);
+    const __m256i last_before = set1(w.threshold - 1);
     constexpr std::size_t kPrimeSlots = LargePrimes > 0 ? LargePrimes : 1;
     __m256i inverse[kPrimeSlots];
     __m256i limit[kPrimeSlots];
     for (int p = 0; p < LargePrimes; ++p) {
-        inverse[p] = _mm256_set1_epi32(static_cast<int>(f.inverse(p)));
-        limit[p] = _mm256_set1_epi32(static_cast<int>(f.multiple_limit(p)));
+        inverse[p] = set1(f.inverse(p));
+        limit[p] = set1(f.multiple_limit(p));
     }
-    alignas(32) std::uint32_t slot[kBatch * kLanes];
-    alignas(32) std::uint32_t after[kBatch * kLanes];
+    // Packed lanes are stored eight at a time, so each array has room for one group past its end.
+    alignas(32) std::uint32_t slot[(kBatch + 1) * kLanes];
+    alignas(32) std::uint32_t after[(kBatch + 1) * kLanes];
     alignas(32) std::uint32_t js[kBatch * kLanes];
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
         // All gathers of a batch are issued before any of its stores: a gather waits for older
         // stores, so interleaving them would leave the gathers' latency exposed.
-        unsigned reports = 0;
+        std::uint32_t reports = 0;
+        int changed = 0;
         const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
         for (int g = 0; g < groups; ++g) {
             __m256i keep = _mm256_cmpgt_epi32(end, k);  // lanes past the row's end do nothing
@@ -92,23 +113,27 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
                 keep = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(scaled, limit[p]), limit[p]), keep);
             }
             const __m256i key = _mm256_castps_si256(_mm256_div_ps(numerator, _mm256_cvtepi32_ps(j)));
-            const __m256i spare_slot = _mm256_add_epi32(spare, _mm256_and_si256(k, spare_mask));
-            const __m256i s = _mm256_blendv_epi8(spare_slot, _mm256_sub_epi32(key, lo), keep);
-            // Gathers four bytes at each slot; the counter is the first (kGatherSlack covers the last spare).
+            const __m256i s = _mm256_sub_epi32(key, lo);
+            // Four bytes are read at each kept slot, the counter first (kGatherSlack covers the
+            // last one); a lane not kept reads as the threshold, so it neither grows nor reports.
             const __m256i before = _mm256_and_si256(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(w.counters), s, 1), low_byte);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes), s);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(after + g * kLanes),
-                               _mm256_sub_epi32(before, _mm256_cmpgt_epi32(threshold, before)));
+                _mm256_mask_i32gather_epi32(threshold, reinterpret_cast<const int*>(w.counters), s, keep, 1), low_byte);
+            const __m256i grows = _mm256_cmpgt_epi32(threshold, before);
+            const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(grows)));
+            const __m256i pack = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.lanes[mask])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + changed), _mm256_permutevar8x32_epi32(s, pack));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(after + changed),
+                                _mm256_permutevar8x32_epi32(_mm256_sub_epi32(before, grows), pack));
+            changed += std::popcount(mask);
             _mm256_store_si256(reinterpret_cast<__m256i*>(js + g * kLanes), j);
-            reports |= static_cast<unsigned>(_mm256_movemask_ps(
+            reports |= static_cast<std::uint32_t>(_mm256_movemask_ps(
                            _mm256_castsi256_ps(_mm256_cmpeq_epi32(before, last_before))))
                        << (g * kLanes);
             k = _mm256_add_epi32(k, k_step);
             j = _mm256_add_epi32(j, j_step);
         }
-        for (int l = 0; l < groups * kLanes; ++l) w.counters[slot[l]] = static_cast<std::uint8_t>(after[l]);
-        for (; reports != 0; reports &= reports - 1) w.band->mark_report(w.r, js[std::countr_zero(reports)]);
+        for (int c = 0; c < changed; ++c) w.counters[slot[c]] = static_cast<std::uint8_t>(after[c]);
+        for (; reports != 0; reports &= reports - 1) mark_report(w, js[std::countr_zero(reports)]);
     }
 }
 
@@ -126,7 +151,7 @@ void walk(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
 #else
 // Portable form: a block of candidates at a time, the filter and keys in vectorisable loops,
 // then the counter updates one by one.
-constexpr int kBlock = kSpares;
+constexpr int kBlock = 256;
 
 void walk(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     std::uint32_t j[kBlock];
@@ -136,14 +161,14 @@ void walk(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
         const int len = static_cast<int>(std::min<std::uint32_t>(kBlock, k_end - k0));
         w.filter->candidates(k0, len, j, keep);
         for (int l = 0; l < len; ++l) {
-            const std::uint32_t key = std::bit_cast<std::uint32_t>(w.numerator / static_cast<float>(j[l]));
-            const std::uint32_t spare = w.spare + static_cast<std::uint32_t>(l);
-            slot[l] = ((key - w.lo) & keep[l]) | (spare & ~keep[l]);
+            slot[l] = std::bit_cast<std::uint32_t>(w.numerator / static_cast<float>(j[l])) - w.lo;
         }
         for (int l = 0; l < len; ++l) {
+            if (keep[l] == 0) continue;
             const std::uint32_t before = w.counters[slot[l]];
-            w.counters[slot[l]] = static_cast<std::uint8_t>(before + (before < w.threshold));
-            if (before == w.threshold - 1) w.band->mark_report(w.r, j[l]);
+            if (before >= w.threshold) continue;
+            w.counters[slot[l]] = static_cast<std::uint8_t>(before + 1);
+            if (before == w.threshold - 1) mark_report(w, j[l]);
         }
     }
 }
@@ -171,9 +196,8 @@ int first_j_below(int i, double inverse_boundary, int bound) {
 void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table) {
     std::uint8_t* const counters = work_.data();
     table.load(first, n, counters);
-    std::fill(counters + n, counters + n + kSpares, static_cast<std::uint8_t>(shape.threshold));
 
-    RowWalk w{counters, n, shape.keys.base() + first, static_cast<std::uint32_t>(shape.threshold), 0.0f, nullptr, &band, 0};
+    RowWalk w{counters, shape.keys.base() + first, static_cast<std::uint32_t>(shape.threshold), 0.0f, nullptr, nullptr, 0, 0};
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
     for (int r = 0; r < band.rows(); ++r) {
@@ -184,7 +208,9 @@ void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         if (j_begin == j_end) continue;
         w.filter = &band.filter(r);
         w.numerator = static_cast<float>(i);
-        w.r = r;
+        w.row_bits = band.row_words(r);
+        w.first_word = j_begin / 64;
+        w.last_word = (j_end - 1) / 64;
         walk(w, w.filter->candidates_up_to(j_begin - 1), w.filter->candidates_up_to(j_end - 1));
     }
     table.store(first, n, counters);

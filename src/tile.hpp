@@ -24,13 +24,9 @@ struct TileShape {
 // Counters [first, first + n) of the table, first and n even, widened to a byte each while the tile runs.
 class Tile {
 public:
-    explicit Tile(std::uint32_t max_counters) : work_(max_counters + kSpares + kGatherSlack) {}
+    explicit Tile(std::uint32_t max_counters) : work_(max_counters + kGatherSlack) {}
 
-    // Spare counters after the tile's own, for pairs that are not coprime. Consecutive candidates
-    // use different spares, and one is used again only kSpares candidates later, so an update
-    // never waits on the store of a recent one. A power of two.
-    static constexpr int kSpares = 256;
-    // A gather reads four bytes at a counter's offset, so three bytes past the last spare are read.
+    // A gather reads four bytes at a counter's offset, so three bytes past the last counter are read.
     static constexpr int kGatherSlack = 3;
 
     // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
@@ -38,7 +34,7 @@ public:
     void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table);
 
 private:
-    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then the spares and slack
+    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then the slack
 };
 
 // The reciprocal of the point where keys cross the bit pattern `limit`: a quotient has a key below
