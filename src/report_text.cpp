@@ -27,12 +27,14 @@ void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
         for (int w = 0; w < words; ++w) lines += static_cast<std::size_t>(std::popcount(row[w]));
         if (lines == 0) continue;
 
-        char prefix[kMaxDigits + 1];
+        // The prefix "i " is at most eight bytes, so it is copied as one fixed eight-byte store and
+        // the end pointer advanced by its true length; the buffer has eight bytes of slack for it.
+        char prefix[8] = {};
         char* prefix_end = std::to_chars(prefix, prefix + kMaxDigits, band.first_row() + r).ptr;
         *prefix_end++ = ' ';
         const auto prefix_len = static_cast<std::size_t>(prefix_end - prefix);
 
-        char* p = out.reserve(lines * kMaxLine);
+        char* p = out.reserve(lines * kMaxLine + sizeof prefix);
         for (int w = 0; w < words; ++w) {
             std::uint64_t bits = row[w];
             if (bits == 0) continue;
@@ -40,7 +42,7 @@ void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
             while (bits != 0) {
                 const int j = w * 64 + std::countr_zero(bits);
                 bits &= bits - 1;
-                std::memcpy(p, prefix, prefix_len);
+                std::memcpy(p, prefix, sizeof prefix);
                 p = std::to_chars(p + prefix_len, p + prefix_len + kMaxDigits, j).ptr;
                 *p++ = '\n';
             }
