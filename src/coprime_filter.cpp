@@ -1,7 +1,9 @@
 // CoprimeFilter: factoring i by trial division, the wheel, and the inverse-multiply test.
 #include "coprime_filter.hpp"
 
+#include <bit>
 #include <initializer_list>
+#include <numeric>
 
 namespace census {
 
@@ -17,23 +19,25 @@ std::uint32_t inverse_mod_2_32(std::uint32_t p) {
 
 CoprimeFilter::CoprimeFilter(int i) {
     auto n = static_cast<std::uint32_t>(i);
-    for (std::uint32_t p : {2u, 3u}) {
+    for (std::uint32_t p : {2u, 3u, 5u}) {
         if (n % p != 0) continue;
         modulus_ *= p;
         while (n % p == 0) n /= p;
     }
-    magic_ = ((std::uint64_t{1} << 35) + modulus_ - 1) / modulus_;
-    // Residues prime to M in [1, M]: {1} for M = 1 or 2, {1, 2} for 3, {1, 5} for 6.
-    residues_ = modulus_ >= 3 ? 2 : 1;
-    residue_[0] = 1;
-    residue_[1] = modulus_ == 3 ? 2 : modulus_ == 6 ? 5 : 1;
+    magic_ = ((std::uint64_t{1} << 40) + modulus_ - 1) / modulus_;
+    residues_ = 0;
+    for (std::uint32_t r = 1; r <= modulus_; ++r) {
+        if (std::gcd(r, modulus_) == 1) residue_[residues_++] = r;
+    }
+    residue_shift_ = static_cast<std::uint32_t>(std::countr_zero(residues_));
+    for (std::uint32_t r = residues_; r < kMaxResidues; ++r) residue_[r] = residue_[r % residues_];
 
     auto add_prime = [&](std::uint32_t p) {
         inverse_[large_primes_] = inverse_mod_2_32(p);
         multiple_limit_[large_primes_] = UINT32_MAX / p;
         ++large_primes_;
     };
-    for (std::uint32_t p = 5; p * p <= n; p += 2) {
+    for (std::uint32_t p = 7; p * p <= n; p += 2) {
         if (n % p != 0) continue;
         add_prime(p);
         while (n % p == 0) n /= p;
@@ -45,12 +49,13 @@ void CoprimeFilter::candidates(std::uint32_t first, int n, std::uint32_t* j, std
     // Members are copied to locals: j and keep could alias them as far as the compiler knows,
     // which would stop it from vectorising the loops.
     const std::uint32_t modulus = modulus_;
-    const std::uint32_t shift = residues_ - 1;
-    const std::uint32_t r0 = residue_[0];
-    const std::uint32_t r1 = residue_[1];
+    const std::uint32_t shift = residue_shift_;
+    const std::uint32_t lane_mask = residues_ - 1;
+    std::uint32_t residue[kMaxResidues];
+    for (int r = 0; r < kMaxResidues; ++r) residue[r] = residue_[r];
     for (int l = 0; l < n; ++l) {
         const std::uint32_t k = first + static_cast<std::uint32_t>(l);
-        j[l] = modulus * (k >> shift) + ((k & shift) != 0 ? r1 : r0);
+        j[l] = modulus * (k >> shift) + residue[k & lane_mask];
         keep[l] = ~0u;
     }
     for (int p = 0; p < large_primes_; ++p) {

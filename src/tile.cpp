@@ -75,11 +75,12 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     const auto set1 = [](std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); };
     const std::uint32_t shift = f.residue_shift();
     __m256i k = _mm256_add_epi32(set1(k_begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    // j = M * (k >> shift) + residue[k & shift]; eight lanes span 8 / phi(M) periods, so each
-    // group's j is the last group's plus 8 * M / phi(M).
-    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(k, set1(shift)), set1(1));
+    // j = M * (k >> shift) + residue[k mod phi(M)]; eight lanes span 8 / phi(M) periods, so each
+    // group's j is the last group's plus 8 * M / phi(M). The residues repeat up to eight entries,
+    // so lane l of the table holds residue[l mod phi(M)].
+    const __m256i residues = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.residues()));
     __m256i j = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(k, static_cast<int>(shift)), set1(f.modulus())),
-                                 _mm256_blendv_epi8(set1(f.residue(0)), set1(f.residue(1)), odd));
+                                 _mm256_permutevar8x32_epi32(residues, k));
     const __m256i j_step = set1((kLanes * f.modulus()) >> shift);
     const __m256i k_step = set1(kLanes);
     const __m256i end = set1(k_end);
