@@ -20,4 +20,10 @@ bool FdOutput::write(std::string_view text) {
     return true;
 }
 
+bool FdOutput::close() {
+    if (::close(fd_) == 0 || errno == EINTR) return true;  // after EINTR the descriptor is gone
+    error_ = errno;
+    return false;
+}
+
 }  // namespace census

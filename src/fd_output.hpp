@@ -14,6 +14,9 @@ public:
 
     // Writes all of `text`; false, with `error()` set, when the system refuses.
     bool write(std::string_view text);
+    // Closes the descriptor, which is where some file systems report a failed write; false, with
+    // `error()` set, when that fails.
+    bool close();
     int error() const { return error_; }
 
 private:

@@ -34,7 +34,7 @@ int main() {
     try {
         census::TallyTable A(census::KeySpace(config.bound).size());
         census::FdOutput out(STDOUT_FILENO);
-        if (!census::run_census(config, A, [&](std::string_view text) { return out.write(text); })) {
+        if (!census::run_census(config, A, [&](std::string_view text) { return out.write(text); }) || !out.close()) {
             std::fprintf(stderr, "fraction-census: write error: %s\n", std::strerror(out.error()));
             return 1;
         }
