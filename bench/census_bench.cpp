@@ -10,7 +10,8 @@
 // The engine runs exactly as the program does (tile size from the L2 size, default band size) with
 // a sink that only digests, on 1 thread and on every CPU this process may use. Each iteration gets
 // a fresh tally table; mapping and unmapping it are left out of the time, the page faults of its
-// first use are not (the program pays them too). The digest runs on the engine's writer thread.
+// first use are not (the program pays them too). The digest runs where the engine calls its sink,
+// as the program's writes do.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
