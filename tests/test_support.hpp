@@ -1,0 +1,55 @@
+// Helpers shared by the census tests: running the engine into a string, comparing report texts
+// line by line, splitting a byte stream into lines, hashing a stream, and formatting bit patterns.
+//
+// Nothing here knows the expected output; these only move and describe bytes, so a test's
+// verdict always comes from its own oracle. Invariant: LineSplitter hands out every line of the
+// stream exactly once, in order, whatever the chunk boundaries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "census.hpp"
+
+namespace census_test {
+
+// "0x3F800000 (1065353216)": a bit pattern in hex, then in decimal.
+std::string hex_dec(std::uint64_t value);
+
+// Threads the machine offers, at least 1.
+int hardware_threads();
+
+// Runs the census into a string with a fresh table; the census must accept all of its text.
+std::string run_engine(const census::CensusConfig& config);
+
+// Success when the texts are equal; otherwise names the first line that differs, with both sides.
+testing::AssertionResult same_report(std::string_view expected, std::string_view actual);
+
+// Splits a stream fed in arbitrary chunks into lines without their '\n'.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
+    void feed(std::string_view chunk);
+    // Bytes after the last '\n' (an unterminated last line); empty for a well-formed stream.
+    const std::string& pending() const { return partial_; }
+
+private:
+    std::function<void(std::string_view)> on_line_;
+    std::string partial_;
+};
+
+// 64-bit FNV-1a, fed incrementally.
+class Fnv1a {
+public:
+    void update(std::string_view bytes);
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+}  // namespace census_test
