@@ -5,7 +5,6 @@ namespace census {
 
 Band::Band(int bound, int max_rows)
     : words_per_row_(bound / 64 + 1),
-      max_rows_(max_rows),
       bitmap_(static_cast<std::size_t>(max_rows) * static_cast<std::size_t>(bound / 64 + 1) * sizeof(std::uint64_t),
               "report bitmap"),
       filters_(static_cast<std::size_t>(max_rows)) {}

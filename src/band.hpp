@@ -38,7 +38,6 @@ public:
 
 private:
     int words_per_row_;
-    int max_rows_;
     int first_row_ = 1;
     int rows_ = 0;
     HugeBuffer bitmap_;

@@ -52,10 +52,10 @@ public:
           shape_{config.bound, config.threshold, KeySpace(config.bound)},
           table_(table),
           padded_counters_((table.size() + 1) / 2 * 2),
-          bands_{Band(config.bound, config.band_rows), Band(config.bound, config.band_rows)},
+          bands_{Band(config.bound, max_band_rows(config)), Band(config.bound, max_band_rows(config))},
           band_count_((config.last_row + config.band_rows - 1) / config.band_rows),
           tile_done_(padded_counters_ / config.tile_counters + 1),
-          writer_(sink, band_count_, static_cast<std::size_t>((config.band_rows + kSliceRows - 1) / kSliceRows)) {
+          writer_(sink, band_count_, static_cast<std::size_t>((max_band_rows(config) + kSliceRows - 1) / kSliceRows)) {
         for (auto& done : tile_done_) done.store(-1, std::memory_order_relaxed);
         for (int b = 0; b < band_count_; ++b) {
             segments_.push_back({Kind::kTiles, b, tile_span(b).count});
@@ -97,6 +97,8 @@ private:
         int count;
     };
 
+    // A band never has more rows than the run, so a short run needs only small bitmaps.
+    static int max_band_rows(const CensusConfig& c) { return std::min(c.band_rows, c.last_row); }
     int band_first_row(int b) const { return 1 + b * config_.band_rows; }
     int band_rows(int b) const { return std::min(config_.band_rows, config_.last_row - band_first_row(b) + 1); }
     int slice_count(int b) const { return (band_rows(b) + kSliceRows - 1) / kSliceRows; }
@@ -226,7 +228,12 @@ bool run_census(const CensusConfig& config, TallyTable& table, const Sink& sink)
     validate(config, table);
     if (config.last_row == 0) return true;
 
-    auto run = std::make_unique<CensusRun>(config, table, sink);
+    std::unique_ptr<CensusRun> run;
+    try {
+        run = std::make_unique<CensusRun>(config, table, sink);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string("cannot start the writer thread: ") + e.what());
+    }
     std::vector<std::unique_ptr<Tile>> tiles;
     for (int t = 0; t < config.threads; ++t) tiles.push_back(std::make_unique<Tile>(config.tile_counters));
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "census.hpp"
 #include "fd_output.hpp"
@@ -38,6 +39,9 @@ int main() {
             std::fprintf(stderr, "fraction-census: write error: %s\n", std::strerror(out.error()));
             return 1;
         }
+    } catch (const std::bad_alloc&) {
+        std::fputs("fraction-census: out of memory\n", stderr);
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fraction-census: %s\n", e.what());
         return 1;
