@@ -23,7 +23,8 @@ namespace {
 
 // What the walk of one row over the tile needs.
 struct RowWalk {
-    std::uint8_t* counters;   // the tile's counters, then kGatherSlack bytes
+    std::uint8_t* counters;   // the tile's counters, then one held at the threshold
+    std::uint32_t saturated;  // offset of that last one
     std::uint32_t lo;         // bit pattern of the tile's first key
     std::uint32_t threshold;
     float numerator;          // i
@@ -47,7 +48,8 @@ inline void mark_report(const RowWalk& w, std::uint32_t j) {
 
 #if defined(__AVX2__)
 constexpr int kLanes = 8;
-// Groups of eight whose gathers are in flight together; four fill a 32-bit report mask.
+// Groups of eight whose counters are read together before any is written; four fill a 32-bit
+// report mask.
 constexpr int kBatch = 4;
 static_assert(kBatch * kLanes <= 32);
 
@@ -66,8 +68,9 @@ struct PackTable {
 };
 constexpr PackTable kPack;
 
-// Eight candidates at a time: wheel, coprimality and key as vectors, a masked gather of the
-// counters, then the lanes whose counters grow are packed together and written back one by one.
+// Eight candidates at a time, four groups of eight to a batch: wheel, coprimality and key as
+// vectors, the counters read one by one, then the lanes whose counters grow are packed together
+// and written back one by one.
 // LargePrimes is the row's number of primes >= 5, so the coprimality test unrolls fully.
 template <int LargePrimes>
 void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
@@ -86,7 +89,7 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     const __m256i end = set1(k_end);
     const __m256 numerator = _mm256_set1_ps(w.numerator);
     const __m256i lo = set1(w.lo);
-    const __m256i low_byte = set1(0xFF);
+    const __m256i saturated = set1(w.saturated);
     const __m256i threshold = set1(w.threshold);
     const __m256i last_before = set1(w.threshold - 1);
     constexpr std::size_t kPrimeSlots = LargePrimes > 0 ? LargePrimes : 1;
@@ -97,43 +100,53 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
         limit[p] = set1(f.multiple_limit(p));
     }
     // Packed lanes are stored eight at a time, so each array has room for one group past its end.
-    alignas(32) std::uint32_t slot[(kBatch + 1) * kLanes];
-    alignas(32) std::uint32_t after[(kBatch + 1) * kLanes];
+    alignas(32) std::uint32_t slot[kBatch * kLanes];
+    alignas(32) std::uint8_t before_bytes[kBatch * kLanes];
     alignas(32) std::uint32_t js[kBatch * kLanes];
+    // Lanes that grow, packed to the front; stored eight at a time, so with room for one group more.
+    alignas(32) std::uint32_t grown_slot[(kBatch + 1) * kLanes];
+    alignas(32) std::uint32_t grown_count[(kBatch + 1) * kLanes];
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
-        // All gathers of a batch are issued before any of its stores: a gather waits for older
-        // stores, so interleaving them would leave the gathers' latency exposed.
-        std::uint32_t reports = 0;
-        int changed = 0;
         const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
+        // 1. Slots of the batch. A lane that is not kept (not coprime, or past the row's end) reads
+        //    the byte after the tile, which holds the threshold: it neither grows nor reports.
         for (int g = 0; g < groups; ++g) {
-            __m256i keep = _mm256_cmpgt_epi32(end, k);  // lanes past the row's end do nothing
+            __m256i keep = _mm256_cmpgt_epi32(end, k);
             for (int p = 0; p < LargePrimes; ++p) {
                 const __m256i scaled = _mm256_mullo_epi32(j, inverse[p]);
                 keep = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(scaled, limit[p]), limit[p]), keep);
             }
             const __m256i key = _mm256_castps_si256(_mm256_div_ps(numerator, _mm256_cvtepi32_ps(j)));
-            const __m256i s = _mm256_sub_epi32(key, lo);
-            // Four bytes are read at each kept slot, the counter first (kGatherSlack covers the
-            // last one); a lane not kept reads as the threshold, so it neither grows nor reports.
-            const __m256i before = _mm256_and_si256(
-                _mm256_mask_i32gather_epi32(threshold, reinterpret_cast<const int*>(w.counters), s, keep, 1), low_byte);
-            const __m256i grows = _mm256_cmpgt_epi32(threshold, before);
-            const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(grows)));
-            const __m256i pack = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.lanes[mask])));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + changed), _mm256_permutevar8x32_epi32(s, pack));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(after + changed),
-                                _mm256_permutevar8x32_epi32(_mm256_sub_epi32(before, grows), pack));
-            changed += std::popcount(mask);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes),
+                               _mm256_blendv_epi8(saturated, _mm256_sub_epi32(key, lo), keep));
             _mm256_store_si256(reinterpret_cast<__m256i*>(js + g * kLanes), j);
-            reports |= static_cast<std::uint32_t>(_mm256_movemask_ps(
-                           _mm256_castsi256_ps(_mm256_cmpeq_epi32(before, last_before))))
-                       << (g * kLanes);
             k = _mm256_add_epi32(k, k_step);
             j = _mm256_add_epi32(j, j_step);
         }
-        for (int c = 0; c < changed; ++c) w.counters[slot[c]] = static_cast<std::uint8_t>(after[c]);
+        // 2. The counters, by scalar loads: on these machines they beat a gather. No load depends
+        //    on a store of this batch, as all stores come after them.
+        for (int l = 0; l < groups * kLanes; ++l) before_bytes[l] = w.counters[slot[l]];
+        // 3. Which counters grow and which pairs are reported.
+        std::uint32_t reports = 0;
+        int grown = 0;
+        for (int g = 0; g < groups; ++g) {
+            const __m256i before =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(before_bytes + g * kLanes)));
+            const __m256i grows = _mm256_cmpgt_epi32(threshold, before);
+            const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(grows)));
+            const __m256i pack = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.lanes[mask])));
+            const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot + g * kLanes));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(grown_slot + grown), _mm256_permutevar8x32_epi32(s, pack));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(grown_count + grown),
+                                _mm256_permutevar8x32_epi32(_mm256_sub_epi32(before, grows), pack));
+            grown += std::popcount(mask);
+            reports |= static_cast<std::uint32_t>(_mm256_movemask_ps(
+                           _mm256_castsi256_ps(_mm256_cmpeq_epi32(before, last_before))))
+                       << (g * kLanes);
+        }
+        // 4. Write back the counters that grow.
+        for (int c = 0; c < grown; ++c) w.counters[grown_slot[c]] = static_cast<std::uint8_t>(grown_count[c]);
         for (; reports != 0; reports &= reports - 1) mark_report(w, js[std::countr_zero(reports)]);
     }
 }
@@ -198,7 +211,8 @@ void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     std::uint8_t* const counters = work_.data();
     table.load(first, n, counters);
 
-    RowWalk w{counters, shape.keys.base() + first, static_cast<std::uint32_t>(shape.threshold), 0.0f, nullptr, nullptr, 0, 0};
+    counters[n] = static_cast<std::uint8_t>(shape.threshold);
+    RowWalk w{counters, n, shape.keys.base() + first, static_cast<std::uint32_t>(shape.threshold), 0.0f, nullptr, nullptr, 0, 0};
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
     for (int r = 0; r < band.rows(); ++r) {

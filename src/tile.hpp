@@ -24,17 +24,14 @@ struct TileShape {
 // Counters [first, first + n) of the table, first and n even, widened to a byte each while the tile runs.
 class Tile {
 public:
-    explicit Tile(std::uint32_t max_counters) : work_(max_counters + kGatherSlack) {}
-
-    // A gather reads four bytes at a counter's offset, so three bytes past the last counter are read.
-    static constexpr int kGatherSlack = 3;
+    explicit Tile(std::uint32_t max_counters) : work_(max_counters + 1) {}
 
     // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
     // counter to the threshold in the band's bitmap.
     void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table);
 
 private:
-    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then the slack
+    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
 };
 
 // The reciprocal of the point where keys cross the bit pattern `limit`: a quotient has a key below
