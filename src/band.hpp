@@ -33,7 +33,8 @@ public:
         word.fetch_or(std::uint64_t{1} << (j % 64), std::memory_order_relaxed);
     }
     std::uint64_t* row_words(int r) {
-        return static_cast<std::uint64_t*>(bitmap_.data()) + static_cast<std::size_t>(r) * static_cast<std::size_t>(words_per_row_);
+        return static_cast<std::uint64_t*>(bitmap_.data()) +
+               static_cast<std::size_t>(r) * static_cast<std::size_t>(words_per_row_);
     }
 
 private:

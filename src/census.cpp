@@ -219,7 +219,7 @@ private:
 
 std::uint32_t tile_counters_for_l2(long l2_bytes) {
     // Half of L2 over 1.5 bytes a counter, rounded down to a power of two; 256 KiB when unknown.
-    const long bytes = l2_bytes > 0 ? l2_bytes : 256 * 1024;
+    const long bytes = l2_bytes > 0 ? l2_bytes : 256L * 1024;
     const auto counters = static_cast<std::uint32_t>(bytes / 3);
     return std::max<std::uint32_t>(2, std::bit_floor(counters));
 }
@@ -235,6 +235,7 @@ bool run_census(const CensusConfig& config, TallyTable& table, const Sink& sink)
         throw std::runtime_error(std::string("cannot start the writer thread: ") + e.what());
     }
     std::vector<std::unique_ptr<Tile>> tiles;
+    tiles.reserve(static_cast<std::size_t>(config.threads));
     for (int t = 0; t < config.threads; ++t) tiles.push_back(std::make_unique<Tile>(config.tile_counters));
 
     // Every thread waits at `start` until all exist, so a failure to create one stops the others

@@ -18,12 +18,12 @@
 namespace census {
 
 struct CensusConfig {
-    int bound = 100000;    // 1 <= i, j <= bound; bound <= kMaxBound
-    int threshold = 10;    // report when a tally reaches this; 1 .. TallyTable::kMaxCount
-    int last_row = 100000; // rows 1 .. last_row are run; 0 .. bound
+    int bound = 100000;     // 1 <= i, j <= bound; bound <= kMaxBound
+    int threshold = 10;     // report when a tally reaches this; 1 .. TallyTable::kMaxCount
+    int last_row = 100000;  // rows 1 .. last_row are run; 0 .. bound
     int threads = 1;
     std::uint32_t tile_counters = 1u << 19;  // counters per tile: even, at least 2
-    int band_rows = 1024;  // rows per band, at least 1
+    int band_rows = 1024;                    // rows per band, at least 1
 };
 
 // Counters per tile that fill about half of an L2 cache of `l2_bytes`: the tile's working bytes

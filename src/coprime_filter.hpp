@@ -54,9 +54,9 @@ public:
     std::uint32_t multiple_limit(int p) const { return multiple_limit_[p]; }
 
 private:
-    std::uint32_t modulus_ = 1;  // M: the product of the primes 2, 3 and 5 that divide i
+    std::uint32_t modulus_ = 1;                     // M: the product of the primes 2, 3 and 5 that divide i
     std::uint64_t magic_ = std::uint64_t{1} << 40;  // ceil(2^40 / M)
-    std::uint32_t residues_ = 1;  // phi(M)
+    std::uint32_t residues_ = 1;                    // phi(M)
     std::uint32_t residue_shift_ = 0;
     std::uint32_t residue_[kMaxResidues] = {1, 1, 1, 1, 1, 1, 1, 1};  // prime to M, ascending in [1, M]
     int large_primes_ = 0;

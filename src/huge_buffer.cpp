@@ -28,13 +28,13 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) : bytes_(byte
         const int err = errno;
         throw std::runtime_error("cannot allocate the " + what + ": " + describe(bytes) + ": " + std::strerror(err));
     }
-    auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > start) munmap(raw, aligned - start);
-    const std::uintptr_t tail = aligned + rounded;
-    const std::uintptr_t end = start + mapped_bytes_;
-    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
-    mapping_ = reinterpret_cast<void*>(aligned);
+    // Trim the unaligned head and the tail beyond the aligned region.
+    auto* const start = static_cast<char*>(raw);
+    const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+    if (head > 0) munmap(start, head);
+    char* const aligned = start + head;
+    if (mapped_bytes_ > head + rounded) munmap(aligned + rounded, mapped_bytes_ - head - rounded);
+    mapping_ = aligned;
     mapped_bytes_ = rounded;
     madvise(mapping_, mapped_bytes_, MADV_HUGEPAGE);  // advice only: small pages still work
 }

@@ -4,9 +4,9 @@
 // Band b's text is formatted into page b % 2, one buffer per slice of rows. A page is handed to
 // the writer with `publish` once all its slices are formatted, and comes back when written, so
 // at most two bands of text exist at once; `page` blocks until band b's page is free (band b - 2
-// written). After `finish` no more pages come. Pages are written in band order whatever order they are published in. The first
-// failed write stops all writing: nothing is written after it, later pages are passed over, and
-// `failed()` tells the workers to stop.
+// written). Pages are written in band order, whatever order they are published in; after
+// `finish` no more come. The first failed write stops all writing: nothing is written after it,
+// later pages are passed over, and `failed()` tells the workers to stop.
 #pragma once
 
 #include <atomic>

@@ -20,7 +20,7 @@ public:
     std::string_view view() const { return {bytes_.data(), used_}; }
     // Room for at least `extra` more bytes at `end()`; `commit` then records how many were written.
     char* reserve(std::size_t extra);
-    void commit(char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_.data()); }
+    void commit(const char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_.data()); }
 
 private:
     std::vector<char> bytes_;

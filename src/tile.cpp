@@ -27,11 +27,11 @@ struct RowWalk {
     std::uint32_t saturated;  // offset of that last one
     std::uint32_t lo;         // bit pattern of the tile's first key
     std::uint32_t threshold;
-    float numerator;          // i
+    float numerator;  // i
     const CoprimeFilter* filter;
-    std::uint64_t* row_bits;  // the row's words in the band's report bitmap
-    std::uint32_t first_word; // the words holding the row's first and last j in the tile: the only
-    std::uint32_t last_word;  // ones that the neighbouring tiles, running meanwhile, also write
+    std::uint64_t* row_bits;   // the row's words in the band's report bitmap
+    std::uint32_t first_word;  // the words holding the row's first and last j in the tile: the only
+    std::uint32_t last_word;   // ones that the neighbouring tiles, running meanwhile, also write
 };
 
 // Marks pair (i, j) as reported. A locked OR would stall the hot loop (it orders every load and
@@ -92,7 +92,7 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     const __m256i saturated = set1(w.saturated);
     const __m256i threshold = set1(w.threshold);
     const __m256i last_before = set1(w.threshold - 1);
-    constexpr std::size_t kPrimeSlots = LargePrimes > 0 ? LargePrimes : 1;
+    constexpr auto kPrimeSlots = static_cast<std::size_t>(std::max(LargePrimes, 1));
     __m256i inverse[kPrimeSlots];
     __m256i limit[kPrimeSlots];
     for (int p = 0; p < LargePrimes; ++p) {
@@ -135,14 +135,15 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(before_bytes + g * kLanes)));
             const __m256i grows = _mm256_cmpgt_epi32(threshold, before);
             const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(grows)));
-            const __m256i pack = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.lanes[mask])));
+            const __m256i pack =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.lanes[mask])));
             const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot + g * kLanes));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(grown_slot + grown), _mm256_permutevar8x32_epi32(s, pack));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(grown_count + grown),
                                 _mm256_permutevar8x32_epi32(_mm256_sub_epi32(before, grows), pack));
             grown += std::popcount(mask);
-            reports |= static_cast<std::uint32_t>(_mm256_movemask_ps(
-                           _mm256_castsi256_ps(_mm256_cmpeq_epi32(before, last_before))))
+            reports |= static_cast<std::uint32_t>(
+                           _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(before, last_before))))
                        << (g * kLanes);
         }
         // 4. Write back the counters that grow.
@@ -212,7 +213,11 @@ void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     table.load(first, n, counters);
 
     counters[n] = static_cast<std::uint8_t>(shape.threshold);
-    RowWalk w{counters, n, shape.keys.base() + first, static_cast<std::uint32_t>(shape.threshold), 0.0f, nullptr, nullptr, 0, 0};
+    RowWalk w{};
+    w.counters = counters;
+    w.saturated = n;
+    w.lo = shape.keys.base() + first;
+    w.threshold = static_cast<std::uint32_t>(shape.threshold);
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
     for (int r = 0; r < band.rows(); ++r) {
