@@ -5,8 +5,9 @@
 // keys) fits in 133 MiB. Counter c lives in byte c / 2, in the low nibble when c is even.
 //
 // The table is read and written a tile at a time: `load` widens a run of counters to one byte
-// each for the hot loop, `store` narrows it back. Runs start at even indices and have even
-// length, so two tiles never share a byte. A key never met reads 0.
+// each for the hot loop, `store` narrows it back; a tile with few pairs `bump`s its counters in
+// place instead. Runs start at even indices and have even length, so two tiles never share a
+// byte. A key never met reads 0.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,15 @@ public:
 
     std::uint32_t size() const { return counters_; }
     int count(std::uint32_t index) const;
+
+    // Adds 1 to counter `index` unless it holds `threshold` already; returns the count before.
+    int bump(std::uint32_t index, int threshold) {
+        auto* byte = static_cast<std::uint8_t*>(bytes_.data()) + index / 2;
+        const unsigned shift = 4 * (index % 2);
+        const int before = (*byte >> shift) & 0xF;
+        if (before < threshold) *byte = static_cast<std::uint8_t>(*byte + (1u << shift));
+        return before;
+    }
 
     // Copies counters [first, first + n) to out[0, n), one per byte; first and n are even.
     void load(std::uint32_t first, std::uint32_t n, std::uint8_t* out) const;

@@ -46,6 +46,29 @@ inline void mark_report(const RowWalk& w, std::uint32_t j) {
     }
 }
 
+// Candidates per block of the scalar walks: enough to amortise the filter's set-up, few enough
+// that the block's arrays stay in L1.
+constexpr int kBlock = 64;
+
+// The scalar walk: the filter and keys a block of candidates at a time, in loops the compiler
+// vectorises, then update(slot, j) for each coprime pair, in order.
+template <class Update>
+void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, Update update) {
+    std::uint32_t j[kBlock];
+    std::uint32_t keep[kBlock];
+    std::uint32_t slot[kBlock];
+    for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBlock) {
+        const int len = static_cast<int>(std::min<std::uint32_t>(kBlock, k_end - k0));
+        w.filter->candidates(k0, len, j, keep);
+        for (int l = 0; l < len; ++l) {
+            slot[l] = std::bit_cast<std::uint32_t>(w.numerator / static_cast<float>(j[l])) - w.lo;
+        }
+        for (int l = 0; l < len; ++l) {
+            if (keep[l] != 0) update(slot[l], j[l]);
+        }
+    }
+}
+
 #if defined(__AVX2__)
 constexpr int kLanes = 8;
 // Groups of eight whose counters are read together before any is written; four fill a 32-bit
@@ -164,30 +187,29 @@ void walk(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     }
 }
 #else
-// Portable form: a block of candidates at a time, the filter and keys in vectorisable loops,
-// then the counter updates one by one.
-constexpr int kBlock = 256;
-
+// Without AVX2: the portable walk, on the widened counters.
 void walk(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
-    std::uint32_t j[kBlock];
-    std::uint32_t keep[kBlock];
-    std::uint32_t slot[kBlock];
-    for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBlock) {
-        const int len = static_cast<int>(std::min<std::uint32_t>(kBlock, k_end - k0));
-        w.filter->candidates(k0, len, j, keep);
-        for (int l = 0; l < len; ++l) {
-            slot[l] = std::bit_cast<std::uint32_t>(w.numerator / static_cast<float>(j[l])) - w.lo;
-        }
-        for (int l = 0; l < len; ++l) {
-            if (keep[l] == 0) continue;
-            const std::uint32_t before = w.counters[slot[l]];
-            if (before >= w.threshold) continue;
-            w.counters[slot[l]] = static_cast<std::uint8_t>(before + 1);
-            if (before == w.threshold - 1) mark_report(w, j[l]);
-        }
-    }
+    walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t j) {
+        const std::uint32_t before = w.counters[slot];
+        if (before >= w.threshold) return;
+        w.counters[slot] = static_cast<std::uint8_t>(before + 1);
+        if (before == w.threshold - 1) mark_report(w, j);
+    });
 }
 #endif
+
+// A tile with fewer candidates than one per kSparseRatio counters is walked in place: widening
+// and narrowing a counter costs about a fortieth of a walked candidate.
+constexpr std::uint64_t kSparseRatio = 32;
+
+// The walk for a tile with few candidates, on the packed table itself.
+void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std::uint32_t k_begin,
+                   std::uint32_t k_end) {
+    const auto threshold = static_cast<int>(w.threshold);
+    walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t j) {
+        if (table.bump(first + slot, threshold) == threshold - 1) mark_report(w, j);
+    });
+}
 
 }  // namespace
 
@@ -209,31 +231,51 @@ int first_j_below(int i, double inverse_boundary, int bound) {
 }
 
 void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table) {
-    std::uint8_t* const counters = work_.data();
-    table.load(first, n, counters);
-
-    counters[n] = static_cast<std::uint8_t>(shape.threshold);
     RowWalk w{};
-    w.counters = counters;
-    w.saturated = n;
     w.lo = shape.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(shape.threshold);
+
+    // 1. Each row's interval of j in the tile, and the wheel's candidates there.
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
+    rows_.resize(static_cast<std::size_t>(band.rows()));
+    std::uint64_t candidates = 0;
     for (int r = 0; r < band.rows(); ++r) {
         const int i = band.first_row() + r;
-        // The row's j with keys in the tile are [j_begin, j_end); walk only the wheel's candidates there.
-        const auto j_begin = static_cast<std::uint32_t>(first_j_below(i, hi_boundary, shape.bound));
-        const auto j_end = static_cast<std::uint32_t>(first_j_below(i, lo_boundary, shape.bound));
-        if (j_begin == j_end) continue;
-        w.filter = &band.filter(r);
-        w.numerator = static_cast<float>(i);
-        w.row_bits = band.row_words(r);
-        w.first_word = j_begin / 64;
-        w.last_word = (j_end - 1) / 64;
-        walk(w, w.filter->candidates_up_to(j_begin - 1), w.filter->candidates_up_to(j_end - 1));
+        RowRange& range = rows_[static_cast<std::size_t>(r)];
+        range.j_begin = static_cast<std::uint32_t>(first_j_below(i, hi_boundary, shape.bound));
+        range.j_end = static_cast<std::uint32_t>(first_j_below(i, lo_boundary, shape.bound));
+        range.k_begin = band.filter(r).candidates_up_to(range.j_begin - 1);
+        range.k_end = band.filter(r).candidates_up_to(range.j_end - 1);
+        candidates += range.k_end - range.k_begin;
     }
-    table.store(first, n, counters);
+
+    // 2. A tile with few candidates (high keys, small j) is walked in place on the packed table:
+    //    widening and narrowing all its counters would cost more than the walk itself.
+    const bool in_place = candidates * kSparseRatio < n;
+    if (!in_place) {
+        table.load(first, n, work_.data());
+        work_[n] = static_cast<std::uint8_t>(shape.threshold);
+        w.counters = work_.data();
+        w.saturated = n;
+    }
+
+    // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
+    for (int r = 0; r < band.rows(); ++r) {
+        const RowRange& range = rows_[static_cast<std::size_t>(r)];
+        if (range.k_begin == range.k_end) continue;
+        w.filter = &band.filter(r);
+        w.numerator = static_cast<float>(band.first_row() + r);
+        w.row_bits = band.row_words(r);
+        w.first_word = range.j_begin / 64;
+        w.last_word = (range.j_end - 1) / 64;
+        if (in_place) {
+            walk_in_place(w, table, first, range.k_begin, range.k_end);
+        } else {
+            walk(w, range.k_begin, range.k_end);
+        }
+    }
+    if (!in_place) table.store(first, n, work_.data());
 }
 
 }  // namespace census

@@ -31,7 +31,13 @@ public:
     void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table);
 
 private:
+    struct RowRange {
+        std::uint32_t j_begin, j_end;  // the row's j with keys in the tile
+        std::uint32_t k_begin, k_end;  // the wheel's candidates among them
+    };
+
     std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
+    std::vector<RowRange> rows_;      // per row of the band
 };
 
 // The reciprocal of the point where keys cross the bit pattern `limit`: a quotient has a key below
