@@ -149,8 +149,8 @@ private:
     void run_tile(int b, int index, Tile& tile) {
         const TileSpan span = tile_span(b);
         const std::uint32_t t = span.first + static_cast<std::uint32_t>(index);
-        const bool covered_before = b > 0 && t >= tile_span(b - 1).first &&
-                                    t < tile_span(b - 1).first + static_cast<std::uint32_t>(tile_span(b - 1).count);
+        const TileSpan before = b > 0 ? tile_span(b - 1) : TileSpan{0, 0};
+        const bool covered_before = t >= before.first && t < before.first + static_cast<std::uint32_t>(before.count);
         if (covered_before && tile_done_[t].load(std::memory_order_acquire) < b - 1) {
             std::unique_lock lock(mutex_);
             wait(lock, [&] { return tile_done_[t].load() >= b - 1; });

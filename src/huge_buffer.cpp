@@ -19,7 +19,7 @@ std::string describe(std::size_t bytes) {
 }
 }  // namespace
 
-HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) : bytes_(bytes) {
+HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     // Over-map by one huge page, then trim both ends to the aligned part.
     mapped_bytes_ = rounded + kHugePage;

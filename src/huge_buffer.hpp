@@ -20,12 +20,10 @@ public:
     HugeBuffer& operator=(const HugeBuffer&) = delete;
 
     void* data() const { return mapping_; }
-    std::size_t size() const { return bytes_; }
 
 private:
     void* mapping_ = nullptr;
     std::size_t mapped_bytes_ = 0;
-    std::size_t bytes_ = 0;
 };
 
 }  // namespace census
