@@ -2,16 +2,19 @@
 #include "report_text.hpp"
 
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 
 namespace census {
 
 namespace {
-// Longest decimal form of a pair index: the bound is below 2^23, which has 7 digits.
-constexpr std::size_t kMaxDigits = 7;
-constexpr std::size_t kMaxLine = 2 * kMaxDigits + 2;  // "i j\n"
+// Longest line: a pair index is below 2^23, so it has at most 7 digits; "i j\n".
+constexpr std::size_t kMaxLine = 2 * 7 + 2;
+// Room asked for before a bitmap word is formatted: its 64 lines at most, plus the 8 bytes that
+// the last fixed-size store may write past the text.
+constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
+// Room reserved at a time, so that the buffer is asked rarely.
+constexpr std::size_t kChunk = 64 * 1024;
 }  // namespace
 
 char* TextBuffer::reserve(std::size_t extra) {
@@ -21,34 +24,35 @@ char* TextBuffer::reserve(std::size_t extra) {
 
 void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
     const int words = band.words_per_row();
+    char* p = out.reserve(kChunk);
+    char* limit = p + kChunk;
     for (int r = r_begin; r < r_end; ++r) {
         std::uint64_t* row = band.row_words(r);
-        std::size_t lines = 0;
-        for (int w = 0; w < words; ++w) lines += static_cast<std::size_t>(std::popcount(row[w]));
-        if (lines == 0) continue;
-
         // The prefix "i " is at most eight bytes, so it is copied as one fixed eight-byte store and
-        // the end pointer advanced by its true length; the buffer has eight bytes of slack for it.
-        char prefix[8] = {};
-        char* prefix_end = std::to_chars(prefix, prefix + kMaxDigits, band.first_row() + r).ptr;
-        *prefix_end++ = ' ';
-        const auto prefix_len = static_cast<std::size_t>(prefix_end - prefix);
-
-        char* p = out.reserve(lines * kMaxLine + sizeof prefix);
+        // the line goes on after its true length. It is made at the row's first report.
+        char prefix[8];
+        std::size_t prefix_len = 0;
         for (int w = 0; w < words; ++w) {
             std::uint64_t bits = row[w];
             if (bits == 0) continue;
             row[w] = 0;
-            while (bits != 0) {
-                const int j = w * 64 + std::countr_zero(bits);
-                bits &= bits - 1;
+            if (prefix_len == 0) {
+                prefix_len = static_cast<std::size_t>(
+                    append_decimal(prefix, static_cast<std::uint32_t>(band.first_row() + r), ' ') - prefix);
+            }
+            if (static_cast<std::size_t>(limit - p) < kWordRoom) {
+                out.commit(p);
+                p = out.reserve(kChunk);
+                limit = p + kChunk;
+            }
+            for (; bits != 0; bits &= bits - 1) {
+                const auto j = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
                 std::memcpy(p, prefix, sizeof prefix);
-                p = std::to_chars(p + prefix_len, p + prefix_len + kMaxDigits, j).ptr;
-                *p++ = '\n';
+                p = append_decimal(p + prefix_len, j, '\n');
             }
         }
-        out.commit(p);
     }
+    out.commit(p);
 }
 
 }  // namespace census

@@ -1,11 +1,15 @@
 // Report text: turns rows of a band's report bitmap into the lines "i j\n", in enumeration order.
 //
-// Digits are formatted with std::to_chars into a reusable buffer, which is handed to the output
-// in one piece; the row's own "i " prefix is formatted once per row. Scanning clears the bits it
-// reads, so the bitmap is clear again for the next band.
+// Numbers are turned into digits by `append_decimal`, eight digits at once in one 64-bit register,
+// into a reusable buffer that is handed to the output in one piece; the row's own "i " prefix is
+// formatted once per row. Scanning clears the bits it reads, so the bitmap is clear again for the
+// next band.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +22,7 @@ class TextBuffer {
 public:
     void clear() { used_ = 0; }
     std::string_view view() const { return {bytes_.data(), used_}; }
-    // Room for at least `extra` more bytes at `end()`; `commit` then records how many were written.
+    // Room for at least `extra` more bytes at the end; `commit` then records how many were written.
     char* reserve(std::size_t extra);
     void commit(const char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_.data()); }
 
@@ -26,6 +30,32 @@ private:
     std::vector<char> bytes_;
     std::size_t used_ = 0;
 };
+
+// Writes n < 10^7 in decimal at p, then the character `end`; returns the byte after `end`.
+// It always stores eight bytes at p, so p needs eight bytes of room whatever n is.
+inline char* append_decimal(char* p, std::uint32_t n, char end) {
+    // The eight decimal digits of n, zero-padded, as eight bytes of one word, most significant
+    // first in memory (the lowest byte). Each step halves the width of the lanes:
+    //   n = 10^4 hi + lo gives two 32-bit lanes (hi, lo), each below 10^4;
+    //   a lane x < 10^4 splits into x / 100 and x % 100, in 16-bit lanes: x * 10486 >> 20 is
+    //   x / 100, since 10486 / 2^20 exceeds 1/100 by less than 2.3e-7 and x * 2.3e-7 < 1/100,
+    //   and x * 10486 < 2^27 stays inside its lane;
+    //   a lane y < 100 splits into y / 10 and y % 10, in bytes: y * 103 >> 10 is y / 10, since
+    //   103 / 2^10 exceeds 1/10 by less than 5.9e-4 and y * 5.9e-4 < 1/10, and y * 103 < 2^14.
+    const std::uint64_t hi = n / 10000;
+    std::uint64_t v = hi | (std::uint64_t{n - static_cast<std::uint32_t>(hi) * 10000} << 32);
+    const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007F;
+    v = hundreds | ((v - 100 * hundreds) << 16);
+    const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000F;
+    v = (tens | ((v - 10 * tens) << 8)) + 0x3030303030303030;
+
+    const int digits = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000);
+    static_assert(std::endian::native == std::endian::little);
+    const std::uint64_t text =
+        (v >> (8 * (8 - digits))) | (std::uint64_t{static_cast<unsigned char>(end)} << (8 * digits));
+    std::memcpy(p, &text, sizeof text);
+    return p + digits + 1;
+}
 
 // Appends the report lines of band rows [r_begin, r_end) to `out` and clears those rows' bits.
 void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out);

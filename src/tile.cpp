@@ -124,7 +124,6 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     }
     // Packed lanes are stored eight at a time, so each array has room for one group past its end.
     alignas(32) std::uint32_t slot[kBatch * kLanes];
-    alignas(32) std::uint8_t before_bytes[kBatch * kLanes];
     alignas(32) std::uint32_t js[kBatch * kLanes];
     // Lanes that grow, packed to the front; stored eight at a time, so with room for one group more.
     alignas(32) std::uint32_t grown_slot[(kBatch + 1) * kLanes];
@@ -148,14 +147,20 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
             j = _mm256_add_epi32(j, j_step);
         }
         // 2. The counters, by scalar loads: on these machines they beat a gather. No load depends
-        //    on a store of this batch, as all stores come after them.
-        for (int l = 0; l < groups * kLanes; ++l) before_bytes[l] = w.counters[slot[l]];
+        //    on a store of this batch, as all stores come after them. Each group's eight bytes are
+        //    assembled in a register: a vector load of eight separate byte stores cannot be
+        //    forwarded from the store buffer and would wait for all of them to reach the cache.
+        std::uint64_t before_bytes[kBatch];
+        for (int g = 0; g < groups; ++g) {
+            std::uint64_t bytes = 0;
+            for (int l = 0; l < kLanes; ++l) bytes |= std::uint64_t{w.counters[slot[g * kLanes + l]]} << (8 * l);
+            before_bytes[g] = bytes;
+        }
         // 3. Which counters grow and which pairs are reported.
         std::uint32_t reports = 0;
         int grown = 0;
         for (int g = 0; g < groups; ++g) {
-            const __m256i before =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(before_bytes + g * kLanes)));
+            const __m256i before = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(before_bytes[g])));
             const __m256i grows = _mm256_cmpgt_epi32(threshold, before);
             const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(grows)));
             const __m256i pack =

@@ -1,0 +1,71 @@
+// Report text: every number a line can hold is written exactly as std::to_chars writes it, and a
+// band's bitmap turns into its lines in enumeration order, leaving the bitmap clear.
+//
+// The digits come from word arithmetic whose constants hold only below 10^7, and each number and
+// line is stored with a fixed eight-byte store past its end, so the faults to catch are a wrong
+// digit for some range of numbers, a lost or doubled line where a row's text crosses a buffer
+// chunk, and bytes of one line overwritten by the next.
+#include "report_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "band.hpp"
+#include "quotient_key.hpp"
+
+namespace {
+
+using census::append_decimal;
+
+TEST(ReportText, DecimalMatchesToCharsForEveryIndex) {
+    // Every n up to the largest bound, with both separators, against std::to_chars.
+    char got[16];
+    char want[16];
+    for (std::uint32_t n = 0; n <= static_cast<std::uint32_t>(census::kMaxBound); ++n) {
+        const char end = (n % 2 == 0) ? ' ' : '\n';
+        const char* got_end = append_decimal(got, n, end);
+        char* want_end = std::to_chars(want, want + 8, n).ptr;
+        *want_end++ = end;
+        const std::string_view g(got, static_cast<std::size_t>(got_end - got));
+        const std::string_view w(want, static_cast<std::size_t>(want_end - want));
+        if (g != w) FAIL() << "n = " << n << ": got \"" << g << "\", want \"" << w << "\"";
+    }
+}
+
+TEST(ReportText, BitmapBecomesLinesInOrderAndIsCleared) {
+    // A band of the largest bound (7-digit j) whose rows end at the bound (7-digit i), with rows that are
+    // empty, hold one line, fill whole words, or hold more lines than one buffer chunk.
+    constexpr int kBound = census::kMaxBound;
+    constexpr int kFirstRow = kBound - 4;
+    constexpr int kRows = 5;
+    census::Band band(kBound, kRows);
+    band.reset(kFirstRow, kRows);
+    std::vector<std::pair<int, std::uint32_t>> pairs;
+    pairs.emplace_back(1, 0);
+    for (std::uint32_t j = 64; j < 192; ++j) pairs.emplace_back(2, j);  // two full words
+    for (std::uint32_t j = 5; j <= static_cast<std::uint32_t>(kBound); j += 97) pairs.emplace_back(3, j);
+    pairs.emplace_back(4, static_cast<std::uint32_t>(kBound));
+    for (const auto& [r, j] : pairs) band.mark_report(r, j);
+
+    std::string want;
+    for (const auto& [r, j] : pairs) want += std::to_string(kFirstRow + r) + " " + std::to_string(j) + "\n";
+
+    // Formatted in two slices into one buffer, as the census does with slices of a band.
+    census::TextBuffer out;
+    census::format_reports(band, 0, 3, out);
+    census::format_reports(band, 3, kRows, out);
+    ASSERT_EQ(out.view().size(), want.size());
+    EXPECT_TRUE(out.view() == want);
+
+    for (int r = 0; r < kRows; ++r) {
+        const std::uint64_t* row = band.row_words(r);
+        for (int w = 0; w < band.words_per_row(); ++w) ASSERT_EQ(row[w], 0u) << "row " << r << " word " << w;
+    }
+}
+
+}  // namespace
