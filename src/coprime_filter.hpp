@@ -20,6 +20,7 @@ class CoprimeFilter {
 public:
     static constexpr int kMaxLargePrimes = 6;
     static constexpr int kMaxResidues = 8;  // phi(30)
+    static constexpr int kMaxModulus = 30;  // 2 * 3 * 5
 
     CoprimeFilter() = default;
     explicit CoprimeFilter(int i);
@@ -30,10 +31,7 @@ public:
         // so x * magic / 2^40 exceeds x / M by less than 2^24 / 2^40, far below the gap 1/M >= 1/30
         // from x / M to the next integer: the floor is exact (and x * magic < 2^64).
         const auto periods = static_cast<std::uint32_t>((std::uint64_t{x} * magic_) >> 40);
-        std::uint32_t below = periods * residues_;
-        const std::uint32_t rest = x - periods * modulus_;
-        for (std::uint32_t r = 0; r < residues_; ++r) below += residue_[r] <= rest ? 1 : 0;
-        return below;
+        return periods * residues_ + residues_up_to_[x - periods * modulus_];
     }
     // The k-th candidate, counting from 0.
     std::uint32_t candidate(std::uint32_t k) const {
@@ -59,6 +57,7 @@ private:
     std::uint32_t residues_ = 1;                    // phi(M)
     std::uint32_t residue_shift_ = 0;
     std::uint32_t residue_[kMaxResidues] = {1, 1, 1, 1, 1, 1, 1, 1};  // prime to M, ascending in [1, M]
+    std::uint8_t residues_up_to_[kMaxModulus] = {};                    // [r]: residues in [1, r], r < M
     int large_primes_ = 0;
     std::uint32_t inverse_[kMaxLargePrimes] = {};
     std::uint32_t multiple_limit_[kMaxLargePrimes] = {};  // (2^32 - 1) / p

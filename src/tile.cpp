@@ -203,9 +203,10 @@ void walk(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
 }
 #endif
 
-// A tile with fewer candidates than one per kSparseRatio counters is walked in place: widening
-// and narrowing a counter costs about a fortieth of a walked candidate.
-constexpr std::uint64_t kSparseRatio = 32;
+// A tile with fewer candidates than one per kSparseRatio counters is walked in place. Widening and
+// narrowing a tile streams it through the cache; a candidate walked in place usually misses the
+// cache on the packed table instead. On the full census 128 beats both 32 and 512.
+constexpr std::uint64_t kSparseRatio = 128;
 
 // The walk for a tile with few candidates, on the packed table itself.
 void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std::uint32_t k_begin,
