@@ -57,7 +57,7 @@ private:
     std::uint32_t residues_ = 1;                    // phi(M)
     std::uint32_t residue_shift_ = 0;
     std::uint32_t residue_[kMaxResidues] = {1, 1, 1, 1, 1, 1, 1, 1};  // prime to M, ascending in [1, M]
-    std::uint8_t residues_up_to_[kMaxModulus] = {};                    // [r]: residues in [1, r], r < M
+    std::uint8_t residues_up_to_[kMaxModulus] = {};                   // [r]: residues in [1, r], r < M
     int large_primes_ = 0;
     std::uint32_t inverse_[kMaxLargePrimes] = {};
     std::uint32_t multiple_limit_[kMaxLargePrimes] = {};  // (2^32 - 1) / p
