@@ -37,6 +37,13 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) {
     mapping_ = aligned;
     mapped_bytes_ = rounded;
     madvise(mapping_, mapped_bytes_, MADV_HUGEPAGE);  // advice only: small pages still work
+    // Fault every page in now, from this one thread: threads that fault the same mapping at once
+    // queue on its page-table lock. A kernel without this request faults pages on first use
+    // instead; one that has no memory for them says so here, rather than killing the run later.
+    if (madvise(mapping_, mapped_bytes_, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+        munmap(mapping_, mapped_bytes_);
+        throw std::runtime_error("cannot allocate the " + what + ": " + describe(bytes) + ": " + std::strerror(ENOMEM));
+    }
 }
 
 HugeBuffer::~HugeBuffer() { munmap(mapping_, mapped_bytes_); }

@@ -2,8 +2,8 @@
 //
 // The census keeps two big arrays (the tally counters and the band's report bitmap). Each is
 // mapped once, before anything is written, and reused for the whole run: large pages keep the
-// page-fault count to a few hundred even when every thread touches the array at once. A mapping
-// that cannot be had is reported by throwing, with what was wanted and how much.
+// page-fault count to a few hundred, and those faults are all taken at once by the thread that
+// maps it. A mapping that cannot be had is reported by throwing, with what was wanted and how much.
 #pragma once
 
 #include <cstddef>
