@@ -9,9 +9,9 @@
 //
 // The engine runs exactly as the program does (tile size from the L2 size, default band size) with
 // a sink that only digests, on 1 thread and on every CPU this process may use. Each iteration gets
-// a fresh tally table; mapping and unmapping it are left out of the time, the page faults of its
-// first use are not (the program pays them too). The digest runs where the engine calls its sink,
-// as the program's writes do.
+// a fresh tally table; mapping it and faulting it in are timed (the program pays them too),
+// unmapping it is not. The digest runs where the engine calls its sink, as the program's writes
+// do, so on many threads the engine can wait for it.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -110,9 +110,9 @@ void BM_Engine(benchmark::State& state) {
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto table = std::make_unique<census::TallyTable>(keys.size());
         TextDigest digest;
         state.ResumeTiming();
+        auto table = std::make_unique<census::TallyTable>(keys.size());
         const bool ok = census::run_census(config, *table, [&](std::string_view text) {
             digest.add(text);
             return true;
