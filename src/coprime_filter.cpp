@@ -28,12 +28,10 @@ CoprimeFilter::CoprimeFilter(int i) {
     residues_ = 0;
     for (std::uint32_t r = 1; r <= modulus_; ++r) {
         if (std::gcd(r, modulus_) == 1) residue_[residues_++] = r;
+        if (r < modulus_) residues_up_to_[r] = static_cast<std::uint8_t>(residues_);
     }
     residue_shift_ = static_cast<std::uint32_t>(std::countr_zero(residues_));
     for (std::uint32_t r = residues_; r < kMaxResidues; ++r) residue_[r] = residue_[r % residues_];
-    for (std::uint32_t r = 1; r < modulus_; ++r) {
-        residues_up_to_[r] = static_cast<std::uint8_t>(residues_up_to_[r - 1] + (std::gcd(r, modulus_) == 1 ? 1 : 0));
-    }
 
     auto add_prime = [&](std::uint32_t p) {
         inverse_[large_primes_] = inverse_mod_2_32(p);

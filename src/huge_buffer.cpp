@@ -14,8 +14,9 @@ namespace {
 // Size of an x86-64 huge page; the region is aligned to it so no part falls on small pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-std::string describe(std::size_t bytes) {
-    return std::to_string(bytes) + " bytes (" + std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB)";
+std::runtime_error allocation_error(const std::string& what, std::size_t bytes, int err) {
+    return std::runtime_error("cannot allocate the " + what + ": " + std::to_string(bytes) + " bytes (" +
+                              std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB): " + std::strerror(err));
 }
 }  // namespace
 
@@ -24,10 +25,7 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) {
     // Over-map by one huge page, then trim both ends to the aligned part.
     mapped_bytes_ = rounded + kHugePage;
     void* raw = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) {
-        const int err = errno;
-        throw std::runtime_error("cannot allocate the " + what + ": " + describe(bytes) + ": " + std::strerror(err));
-    }
+    if (raw == MAP_FAILED) throw allocation_error(what, bytes, errno);
     // Trim the unaligned head and the tail beyond the aligned region.
     auto* const start = static_cast<char*>(raw);
     const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
@@ -42,7 +40,7 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) {
     // instead; one that has no memory for them says so here, rather than killing the run later.
     if (madvise(mapping_, mapped_bytes_, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
         munmap(mapping_, mapped_bytes_);
-        throw std::runtime_error("cannot allocate the " + what + ": " + describe(bytes) + ": " + std::strerror(ENOMEM));
+        throw allocation_error(what, bytes, ENOMEM);
     }
 }
 

@@ -29,17 +29,14 @@ void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
     for (int r = r_begin; r < r_end; ++r) {
         std::uint64_t* row = band.row_words(r);
         // The prefix "i " is at most eight bytes, so it is copied as one fixed eight-byte store and
-        // the line goes on after its true length. It is made at the row's first report.
+        // the line goes on after its true length.
         char prefix[8];
-        std::size_t prefix_len = 0;
+        const auto prefix_len = static_cast<std::size_t>(
+            append_decimal(prefix, static_cast<std::uint32_t>(band.first_row() + r), ' ') - prefix);
         for (int w = 0; w < words; ++w) {
             std::uint64_t bits = row[w];
             if (bits == 0) continue;
             row[w] = 0;
-            if (prefix_len == 0) {
-                prefix_len = static_cast<std::size_t>(
-                    append_decimal(prefix, static_cast<std::uint32_t>(band.first_row() + r), ' ') - prefix);
-            }
             if (static_cast<std::size_t>(limit - p) < kWordRoom) {
                 out.commit(p);
                 p = out.reserve(kChunk);
