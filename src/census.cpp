@@ -7,6 +7,12 @@
 //   the first T(b) for all of F(b - 2), which clears the bitmap and filters that band b reuses;
 //   F(b, s) for all of T(b), and for the writer to give back band b - 2's page.
 // So there is no deadlock, and a thread waits only where the work itself is out of order.
+//
+// A tile that closes its keys may find a report in a later band b; F(b, s) marks it before
+// formatting. Every such report is found by T(c, t) with c < b and t in band b's tiles (its key
+// is one of band b's, and so of every band's between), and T(b, t) waits for T(b - 1, t) and so
+// for T(c, t): when all of T(b)
+// are done, so is every task that could add a report to band b.
 #include "census.hpp"
 
 #include <algorithm>
@@ -49,11 +55,12 @@ class CensusRun {
 public:
     CensusRun(const CensusConfig& config, TallyTable& table, const Sink& sink)
         : config_(config),
-          shape_{config.bound, config.threshold, KeySpace(config.bound)},
+          shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
           table_(table),
           padded_counters_((table.size() + 1) / 2 * 2),
           bands_{Band(config.bound, max_band_rows(config)), Band(config.bound, max_band_rows(config))},
           band_count_((config.last_row + config.band_rows - 1) / config.band_rows),
+          later_(config.band_rows, band_count_),
           tile_done_(padded_counters_ / config.tile_counters + 1),
           writer_(sink, band_count_, static_cast<std::size_t>((max_band_rows(config) + kSliceRows - 1) / kSliceRows)) {
         for (auto& done : tile_done_) done.store(-1, std::memory_order_relaxed);
@@ -157,7 +164,7 @@ private:
         }
         const std::uint32_t first = t * config_.tile_counters;
         const std::uint32_t n = std::min(config_.tile_counters, padded_counters_ - first);
-        tile.run(shape_, first, n, bands_[b % 2], table_);
+        tile.run(shape_, first, n, bands_[b % 2], table_, later_);
         tile_done_[t].store(b, std::memory_order_release);
         tiles_left_[b % 2].fetch_sub(1);
         notify();
@@ -173,6 +180,7 @@ private:
         TextBuffer& out = page[static_cast<std::size_t>(s)];
         out.clear();
         const int r_begin = s * kSliceRows;
+        later_.mark(bands_[parity], r_begin, std::min(band_rows(b), r_begin + kSliceRows));
         format_reports(bands_[parity], r_begin, std::min(band_rows(b), r_begin + kSliceRows), out);
         if (formats_left_[parity].fetch_sub(1) == 1) {
             writer_.publish(b, static_cast<std::size_t>(slice_count(b)));
@@ -201,6 +209,7 @@ private:
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
     Band bands_[2];                        // band b uses bands_[b % 2]
     const int band_count_;
+    LateReports later_;
     std::vector<std::atomic<int>> tile_done_;  // per tile: the last band that has run it, or -1
     std::atomic<int> tiles_left_[2] = {0, 0};
     std::atomic<int> formats_left_[2] = {0, 0};

@@ -1,6 +1,10 @@
 // TallyTable: nibble packing and unpacking, written as plain loops that compilers vectorise.
 #include "tally_table.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace census {
 
 TallyTable::TallyTable(std::uint32_t counters)
@@ -24,6 +28,48 @@ void TallyTable::store(std::uint32_t first, std::uint32_t n, const std::uint8_t*
     for (std::uint32_t k = 0; k < n / 2; ++k) {
         packed[k] = static_cast<std::uint8_t>(in[2 * k] | (in[2 * k + 1] << 4));
     }
+}
+
+std::uint32_t TallyTable::find_below(std::uint32_t first, std::uint32_t n, int threshold, std::uint32_t limit,
+                                     std::uint32_t* out) const {
+    // Eight bytes at a time. For a nibble v, (v | 16) - t keeps bit 4 set exactly when v >= t, and
+    // no lane borrows from the next (v | 16 >= 16 > t), so the clear bits 4 mark the live counters.
+    // A block whose counters all hold the threshold (the usual case here) costs one vectorised test.
+    constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0F;
+    constexpr std::uint64_t kBit4 = 0x1010101010101010;
+    constexpr std::uint32_t kBlockWords = 8;
+    const std::uint64_t t = 0x0101010101010101 * static_cast<std::uint64_t>(threshold);
+    const auto live_bits = [&](std::uint64_t w) {
+        const std::uint64_t low_live = ~(((w & kLow) | kBit4) - t) & kBit4;
+        const std::uint64_t high_live = ~((((w >> 4) & kLow) | kBit4) - t) & kBit4;
+        return (low_live >> 4) | (high_live >> 3);  // bit 8k: counter 2k, bit 8k + 1: counter 2k + 1
+    };
+    const auto* packed = static_cast<const std::uint8_t*>(bytes_.data()) + first / 2;
+    const std::uint32_t words = n / 16;
+    std::uint32_t found = 0;
+    std::uint64_t block[kBlockWords];
+    for (std::uint32_t w0 = 0; w0 < words; w0 += kBlockWords) {
+        const std::uint32_t len = std::min(kBlockWords, words - w0);
+        std::uint64_t any = 0;
+        for (std::uint32_t k = 0; k < len; ++k) {
+            std::memcpy(&block[k], packed + 8 * (w0 + k), 8);
+            any |= live_bits(block[k]);
+        }
+        if (any == 0) continue;
+        for (std::uint32_t k = 0; k < len; ++k) {
+            for (std::uint64_t bits = live_bits(block[k]); bits != 0; bits &= bits - 1) {
+                const auto b = static_cast<std::uint32_t>(std::countr_zero(bits));
+                out[found++] = 16 * (w0 + k) + 2 * (b / 8) + b % 8;
+            }
+            if (found > limit) return limit + 1;
+        }
+    }
+    // The counters after the last whole word.
+    for (std::uint32_t c = 16 * words; c < n; ++c) {
+        if (count(first + c) < threshold) out[found++] = c;
+        if (found > limit) return limit + 1;
+    }
+    return found;
 }
 
 }  // namespace census

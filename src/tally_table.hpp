@@ -6,8 +6,8 @@
 //
 // The table is read and written a tile at a time: `load` widens a run of counters to one byte
 // each for the hot loop, `store` narrows it back; a tile with few pairs `bump`s its counters in
-// place instead. Runs start at even indices and have even length, so two tiles never share a
-// byte. A key never met reads 0.
+// place instead, and a tile nearly all at the threshold finds its few others by `find_below`. Runs start at even
+// indices and have even length, so two tiles never share a byte. A key never met reads 0.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +35,23 @@ public:
         return before;
     }
 
+    // Sets counter `index` to `value` <= kMaxCount.
+    void set(std::uint32_t index, int value) {
+        auto* byte = static_cast<std::uint8_t*>(bytes_.data()) + index / 2;
+        const unsigned shift = 4 * (index % 2);
+        *byte = static_cast<std::uint8_t>((*byte & ~(0xFu << shift)) | (static_cast<unsigned>(value) << shift));
+    }
+
     // Copies counters [first, first + n) to out[0, n), one per byte; first and n are even.
     void load(std::uint32_t first, std::uint32_t n, std::uint8_t* out) const;
     // Writes in[0, n) back to counters [first, first + n); every value is at most kMaxCount.
     void store(std::uint32_t first, std::uint32_t n, const std::uint8_t* in);
+
+    // Writes to out the offsets c - first of the counters c in [first, first + n) that hold less than
+    // `threshold`, ascending, and returns how many there are; stops and returns limit + 1 once there
+    // are more than `limit`. first and n are even; out has room for limit + 16.
+    std::uint32_t find_below(std::uint32_t first, std::uint32_t n, int threshold, std::uint32_t limit,
+                             std::uint32_t* out) const;
 
 private:
     std::uint32_t counters_;

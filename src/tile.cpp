@@ -6,6 +6,11 @@
 // threshold (a key gets about forty pairs and stops counting at ten), so only the counters that
 // change are written back. A row's keys are distinct, so the slots of one row walk are too, and a
 // batch of counters can be read before any of them is written.
+//
+// Late in the census most tiles hold only a few keys below the threshold, and walking them would
+// mostly find closed counters. Such a tile is closed instead: a live key's counter holds its pairs
+// in the rows before the band, and its remaining pairs, taken in ascending i by the Stern-Brocot
+// walk of fractions_between.hpp, give the one that makes the threshold, if any, directly.
 #include "tile.hpp"
 
 #include <algorithm>
@@ -217,15 +222,22 @@ void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std
     });
 }
 
+// A tile is closed when it has at most one live key per this many of the band's candidates. On the
+// full census 64 beats both 16 and 256: closing a key costs some fifteen steps of the
+// Stern-Brocot walk, and a band walked on a nearly closed tile is mostly wasted.
+constexpr std::uint64_t kCandidatesPerClosing = 64;
+
 }  // namespace
 
-double inverse_boundary(std::uint32_t limit) {
+double key_boundary(std::uint32_t limit) {
     // Round-to-nearest sends q to a key below `limit` exactly when q lies below the midpoint m of
     // the two binary32 values either side of the boundary; both are exact in binary64, so is m.
     const double below = std::bit_cast<float>(limit - 1);
     const double at = std::bit_cast<float>(limit);
-    return 2 / (below + at);
+    return (below + at) / 2;
 }
+
+double inverse_boundary(std::uint32_t limit) { return 1 / key_boundary(limit); }
 
 int first_j_below(int i, double inverse_boundary, int bound) {
     // key(i/j) < limit  <=>  i/j < m  <=>  j > i/m. If i/m were within a relative 2^-48 of an integer
@@ -236,7 +248,33 @@ int first_j_below(int i, double inverse_boundary, int bound) {
     return first > bound ? bound + 1 : std::max(1, static_cast<int>(first));
 }
 
-void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table) {
+void Tile::close_live(const TileShape& shape, std::uint32_t lo, std::uint32_t first, std::uint32_t live, Band& band,
+                      TallyTable& table, LateReports& later) {
+    const int first_row = band.first_row();
+    const int end_row = first_row + band.rows();
+    for (std::uint32_t c = 0; c < live; ++c) {
+        const std::uint32_t slot = live_[c];
+        // The counter holds the key's pairs in rows before the band; the report, if any, is the
+        // pair that many more on, counting the key's pairs from the band's first row on.
+        int need = shape.threshold - table.count(first + slot);
+        fractions_.for_each(key_boundary(lo + slot), key_boundary(lo + slot + 1), shape.last_row, shape.bound,
+                            [&](std::int64_t p, std::int64_t q) {
+                                if (p < first_row || --need > 0) return true;
+                                const auto i = static_cast<int>(p);
+                                const auto j = static_cast<std::uint32_t>(q);
+                                if (i < end_row) {
+                                    band.mark_report(i - first_row, j);
+                                } else {
+                                    later.add(i, static_cast<int>(j));
+                                }
+                                return false;
+                            });
+        table.set(first + slot, shape.threshold);
+    }
+}
+
+void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+               LateReports& later) {
     RowWalk w{};
     w.lo = shape.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(shape.threshold);
@@ -256,7 +294,18 @@ void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         candidates += range.k_end - range.k_begin;
     }
 
-    // 2. A tile with few candidates (high keys, small j) is walked in place on the packed table:
+    // 2. A tile whose counters nearly all hold the threshold: close the few live ones.
+    if (candidates * kSparseRatio >= n) {
+        const auto limit =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(candidates / kCandidatesPerClosing, n / kMaxLiveShare));
+        const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
+        if (live <= limit) {
+            close_live(shape, w.lo, first, live, band, table, later);
+            return;
+        }
+    }
+
+    // 3. A tile with few candidates (high keys, small j) is walked in place on the packed table:
     //    widening and narrowing all its counters would cost more than the walk itself.
     const bool in_place = candidates * kSparseRatio < n;
     if (!in_place) {
@@ -266,7 +315,7 @@ void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         w.saturated = n;
     }
 
-    // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
+    // 4. The rows in ascending order, so that every counter sees its pairs in enumeration order.
     for (int r = 0; r < band.rows(); ++r) {
         const RowRange& range = rows_[static_cast<std::size_t>(r)];
         if (range.k_begin == range.k_end) continue;

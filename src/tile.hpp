@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "band.hpp"
+#include "fractions_between.hpp"
+#include "late_reports.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 
@@ -18,17 +20,23 @@ namespace census {
 struct TileShape {
     int bound;
     int threshold;  // 1 <= threshold <= TallyTable::kMaxCount
+    int last_row;   // rows 1 .. last_row are run
     KeySpace keys;
 };
 
 // Counters [first, first + n) of the table, first and n even, widened to a byte each while the tile runs.
 class Tile {
 public:
-    explicit Tile(std::uint32_t max_counters) : work_(max_counters + 1) {}
+    explicit Tile(std::uint32_t max_counters)
+        : work_(max_counters + 1), live_(max_counters / kMaxLiveShare + kFindSlack) {}
 
     // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
-    // counter to the threshold in the band's bitmap.
-    void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table);
+    // counter to the threshold in the band's bitmap. When nearly all the tile's counters hold the
+    // threshold, it closes the others instead: it finds each one's report directly, marking it in
+    // this band's bitmap or handing it to `later` for a band to come, and sets the counter to the
+    // threshold. A counter at the threshold is closed: it neither changes nor reports again.
+    void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+             LateReports& later);
 
 private:
     struct RowRange {
@@ -36,12 +44,24 @@ private:
         std::uint32_t k_begin, k_end;  // the wheel's candidates among them
     };
 
-    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
-    std::vector<RowRange> rows_;      // per row of the band
+    // A tile is closed only while at most 1 / kMaxLiveShare of its counters are live; that bounds
+    // the list of them. find_below may write that many entries past its limit.
+    static constexpr std::uint32_t kMaxLiveShare = 8;
+    static constexpr std::uint32_t kFindSlack = 16;
+
+    void close_live(const TileShape& shape, std::uint32_t lo, std::uint32_t first, std::uint32_t live, Band& band,
+                    TallyTable& table, LateReports& later);
+
+    std::vector<std::uint8_t> work_;   // the tile's counters, one per byte, then one held at the threshold
+    std::vector<RowRange> rows_;       // per row of the band
+    std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold
+    FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
 };
 
-// The reciprocal of the point where keys cross the bit pattern `limit`: a quotient has a key below
-// `limit` exactly when it is below that point (no quotient of the key space lies on it).
+// The point where keys cross the bit pattern `limit`: a quotient has a key below `limit` exactly
+// when it is below that point (no quotient of the key space lies on it). It has at most 25
+// significant bits. inverse_boundary is its reciprocal, rounded once.
+double key_boundary(std::uint32_t limit);
 double inverse_boundary(std::uint32_t limit);
 
 // Smallest j in [1, bound + 1] with key_bits(i, j) < limit, where inverse = inverse_boundary(limit);

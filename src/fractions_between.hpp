@@ -1,0 +1,98 @@
+// Fractions between two points: every reduced p/q with lo <= p/q < hi, p <= p_max and q <= q_max,
+// found by descending the Stern-Brocot tree instead of scanning p or q.
+//
+// The tree holds each positive reduced fraction once. The fractions strictly between two
+// neighbours a/b < c/d (bc - ad = 1) are exactly the subtree under their mediant (a+c)/(b+d),
+// and every fraction there has p >= a + c and q >= b + d, so a subtree past either limit is empty.
+// A run of steps the same way, a/b -> (a+c)/(b+d) -> (a+2c)/(b+2d) ..., is taken in one step, so
+// the walk costs O(log q_max) steps per fraction found, plus O(log q_max) to reach the interval.
+//
+// Exactness: lo and hi have at most 25 significant bits and q_max < 2^28, so lo * q and hi * q
+// are exact in binary64 for every q the walk meets, and each test p < lo * q compares exact values.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace census {
+
+class FractionsBetween {
+public:
+    // Calls visit(p, q) for each reduced p/q with lo <= p/q < hi, p <= p_max, q <= q_max, in
+    // ascending p, until visit returns false. Requires 0 < lo < hi and no such p/q equal to lo or hi.
+    template <class Visit>
+    void for_each(double lo, double hi, std::int64_t p_max, std::int64_t q_max, Visit visit);
+
+private:
+    struct Node {
+        std::int64_t a, b, c, d;  // the open interval (a/b, c/d) between two neighbours
+    };
+    // Intervals still to walk, a min-heap on a + c: the smallest p in the interval's subtree.
+    std::vector<Node> pending_;
+};
+
+template <class Visit>
+void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::int64_t q_max, Visit visit) {
+    const auto below_lo = [&](std::int64_t p, std::int64_t q) {
+        return static_cast<double>(p) < lo * static_cast<double>(q);
+    };
+    const auto below_hi = [&](std::int64_t p, std::int64_t q) {
+        return static_cast<double>(p) < hi * static_cast<double>(q);
+    };
+    // Largest k with  a + k c <= p_max  and  b + k d <= q_max  (c > 0 or d > 0).
+    const auto limit_steps = [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+        std::int64_t k = INT64_MAX;
+        if (c > 0) k = (p_max - a) / c;
+        if (d > 0) k = std::min(k, (q_max - b) / d);
+        return k;
+    };
+
+    const auto later = [](const Node& x, const Node& y) { return x.a + x.c > y.a + y.c; };
+    const auto push = [&](const Node& n) {
+        pending_.push_back(n);
+        std::push_heap(pending_.begin(), pending_.end(), later);
+    };
+    pending_.clear();
+    push({0, 1, 1, 0});
+    while (!pending_.empty()) {
+        std::pop_heap(pending_.begin(), pending_.end(), later);
+        auto [a, b, c, d] = pending_.back();
+        pending_.pop_back();
+        {
+            const std::int64_t p = a + c;
+            const std::int64_t q = b + d;
+            if (p > p_max || q > q_max) continue;
+            if (below_lo(p, q)) {
+                // Step right while the mediant stays below lo: the largest k with
+                // a + k c < lo (b + k d), from a floating estimate corrected by exact tests.
+                const std::int64_t cap = limit_steps(a, b, c, d);
+                const double gap = lo * static_cast<double>(b) - static_cast<double>(a);
+                const double per_step = static_cast<double>(c) - lo * static_cast<double>(d);
+                auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
+                k = std::max<std::int64_t>(k, 1);
+                while (k < cap && below_lo(a + (k + 1) * c, b + (k + 1) * d)) ++k;
+                while (k > 1 && !below_lo(a + k * c, b + k * d)) --k;
+                push({a + k * c, b + k * d, c, d});
+            } else if (!below_hi(p, q)) {
+                // Step left while the mediant stays at or above hi.
+                const std::int64_t cap = limit_steps(c, d, a, b);
+                const double gap = static_cast<double>(c) - hi * static_cast<double>(d);
+                const double per_step = hi * static_cast<double>(b) - static_cast<double>(a);
+                auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
+                k = std::max<std::int64_t>(k, 1);
+                while (k < cap && !below_hi(c + (k + 1) * a, d + (k + 1) * b)) ++k;
+                while (k > 1 && below_hi(c + k * a, d + k * b)) --k;
+                push({a, b, c + k * a, d + k * b});
+            } else {
+                // Nothing left in the heap has a smaller p: every subtree holds only p >= its a + c.
+                if (!visit(p, q)) return;
+                push({a, b, p, q});
+                push({p, q, c, d});
+            }
+        }
+    }
+}
+
+}  // namespace census

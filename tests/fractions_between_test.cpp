@@ -1,0 +1,105 @@
+// The Stern-Brocot walk against a scan of every p and q: the same fractions, in ascending p, and
+// an early stop that stops.
+#include "fractions_between.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Fractions = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// Every reduced p/q in [lo, hi) with p <= p_max and q <= q_max, in ascending p, then q.
+Fractions scan(double lo, double hi, std::int64_t p_max, std::int64_t q_max) {
+    Fractions out;
+    for (std::int64_t p = 1; p <= p_max; ++p) {
+        for (std::int64_t q = 1; q <= q_max; ++q) {
+            const auto x = static_cast<double>(p);
+            if (std::gcd(p, q) == 1 && x >= lo * static_cast<double>(q) && x < hi * static_cast<double>(q)) {
+                out.emplace_back(p, q);
+            }
+        }
+    }
+    return out;
+}
+
+Fractions walk(census::FractionsBetween& fractions, double lo, double hi, std::int64_t p_max, std::int64_t q_max) {
+    Fractions out;
+    fractions.for_each(lo, hi, p_max, q_max, [&](std::int64_t p, std::int64_t q) {
+        out.emplace_back(p, q);
+        return true;
+    });
+    return out;
+}
+
+// Fractions of equal p come in no set order: compare after ordering those.
+Fractions by_p_then_q(Fractions f) {
+    std::stable_sort(f.begin(), f.end());
+    return f;
+}
+
+TEST(FractionsBetween, MatchesScan) {
+    struct Case {
+        const char* what;
+        double lo, hi;
+        std::int64_t p_max, q_max;
+    };
+    // Points with at most 25 significant bits, as the walk requires.
+    const Case kCases[] = {
+        {"a wide interval", 0.25, 3.5, 40, 50},
+        {"below 1/q_max", std::ldexp(1.0, -9), std::ldexp(1.0, -8), 60, 400},
+        {"above p_max", 300.5, 301.0, 400, 3},
+        {"just above 1/2", 0.5 + std::ldexp(1.0, -20), 0.5 + std::ldexp(1.0, -6), 200, 200},
+        {"just below 1/2", 0.5 - std::ldexp(1.0, -6), 0.5 - std::ldexp(1.0, -20), 200, 200},
+        {"around 2/3, one binary32 step", std::ldexp(11184810.5, -24), std::ldexp(11184811.5, -24), 1500, 1500},
+        {"empty: between 1/3 and 1/2 at q <= 4", 0.34, 0.49, 100, 4},
+        {"rows cut short", 0.1, 0.9, 7, 100},
+    };
+    census::FractionsBetween fractions;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Fractions want = scan(c.lo, c.hi, c.p_max, c.q_max);
+        const Fractions got = walk(fractions, c.lo, c.hi, c.p_max, c.q_max);
+        for (std::size_t k = 1; k < got.size(); ++k) ASSERT_LE(got[k - 1].first, got[k].first) << "not in ascending p";
+        EXPECT_EQ(by_p_then_q(got), want);
+    }
+}
+
+TEST(FractionsBetween, MatchesScanOnRandomIntervals) {
+    constexpr std::uint64_t kSeed = 20261220;
+    std::mt19937_64 random(kSeed);
+    census::FractionsBetween fractions;
+    for (int t = 0; t < 3000; ++t) {
+        const auto p_max = static_cast<std::int64_t>(1 + random() % 200);
+        const auto q_max = static_cast<std::int64_t>(1 + random() % 200);
+        const double lo = std::ldexp(static_cast<double>(1 + random() % (1u << 24)), -static_cast<int>(random() % 30));
+        const double hi =
+            lo + std::ldexp(static_cast<double>(1 + random() % 1024), -static_cast<int>(5 + random() % 30));
+        const Fractions got = walk(fractions, lo, hi, p_max, q_max);
+        for (std::size_t k = 1; k < got.size(); ++k) ASSERT_LE(got[k - 1].first, got[k].first);
+        ASSERT_EQ(by_p_then_q(got), scan(lo, hi, p_max, q_max))
+            << "[" << lo << ", " << hi << "), p <= " << p_max << ", q <= " << q_max << ", seed " << kSeed;
+    }
+}
+
+TEST(FractionsBetween, StopsWhenTold) {
+    census::FractionsBetween fractions;
+    const Fractions all = scan(0.2, 0.8, 30, 30);
+    ASSERT_GT(all.size(), 5u);
+    Fractions got;
+    fractions.for_each(0.2, 0.8, 30, 30, [&](std::int64_t p, std::int64_t q) {
+        got.emplace_back(p, q);
+        return got.size() < 5;
+    });
+    ASSERT_EQ(got.size(), 5u);
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k].first, all[k].first) << "fraction " << k;
+}
+
+}  // namespace
