@@ -121,4 +121,43 @@ TEST(TallyTable, StoreKeepsNibblesApart) {
     }
 }
 
+// find_below lists the counters under the threshold in order and stops past its limit; set
+// changes one nibble. Runs start away from 0 and end off a 16-counter word, and the background
+// is mostly at the threshold, as in a nearly closed tile.
+TEST(TallyTable, FindBelowListsLiveCountersAndStopsPastTheLimit) {
+    constexpr std::uint64_t kSeed = 20261221;
+    std::mt19937_64 random(kSeed);
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed);
+    constexpr std::uint32_t kSize = 1000;
+    TallyTable table(kSize);
+    for (const int threshold : {1, 10, 15}) {
+        std::vector<std::uint8_t> counters(kSize);
+        for (auto& v : counters) {
+            const auto t = static_cast<std::uint64_t>(threshold);
+            v = static_cast<std::uint8_t>(random() % 8 == 0 ? random() % t : t);
+        }
+        for (std::uint32_t k = 0; k < kSize; ++k) table.set(k, counters[k]);
+        struct Run {
+            std::uint32_t first, n;
+        };
+        for (const Run run : {Run{0, 1000}, Run{2, 994}, Run{130, 18}, Run{500, 0}}) {
+            SCOPED_TRACE(testing::Message()
+                         << "threshold " << threshold << ", run [" << run.first << ", " << run.first + run.n << ")");
+            std::vector<std::uint32_t> want;
+            for (std::uint32_t c = 0; c < run.n; ++c) {
+                if (counters[run.first + c] < threshold) want.push_back(c);
+            }
+            const auto live = static_cast<std::uint32_t>(want.size());
+            std::vector<std::uint32_t> out(live + 16);
+            ASSERT_EQ(table.find_below(run.first, run.n, threshold, live, out.data()), live);
+            out.resize(live);
+            EXPECT_EQ(out, want);
+            if (live > 0) {
+                EXPECT_EQ(table.find_below(run.first, run.n, threshold, live - 1, out.data()), live)
+                    << "one past the limit must stop the search";
+            }
+        }
+    }
+}
+
 }  // namespace
