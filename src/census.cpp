@@ -62,6 +62,7 @@ public:
           band_count_((config.last_row + config.band_rows - 1) / config.band_rows),
           later_(config.band_rows, band_count_),
           tile_done_(padded_counters_ / config.tile_counters + 1),
+          tile_closed_(tile_done_.size(), 0),
           writer_(sink, band_count_, static_cast<std::size_t>((max_band_rows(config) + kSliceRows - 1) / kSliceRows)) {
         for (auto& done : tile_done_) done.store(-1, std::memory_order_relaxed);
         for (int b = 0; b < band_count_; ++b) {
@@ -164,7 +165,7 @@ private:
         }
         const std::uint32_t first = t * config_.tile_counters;
         const std::uint32_t n = std::min(config_.tile_counters, padded_counters_ - first);
-        tile.run(shape_, first, n, bands_[b % 2], table_, later_);
+        if (tile_closed_[t] == 0) tile_closed_[t] = tile.run(shape_, first, n, bands_[b % 2], table_, later_) ? 1 : 0;
         tile_done_[t].store(b, std::memory_order_release);
         tiles_left_[b % 2].fetch_sub(1);
         notify();
@@ -211,6 +212,7 @@ private:
     const int band_count_;
     LateReports later_;
     std::vector<std::atomic<int>> tile_done_;  // per tile: the last band that has run it, or -1
+    std::vector<std::uint8_t> tile_closed_;    // per tile: 1 once all its counters are closed (ordered by tile_done_)
     std::atomic<int> tiles_left_[2] = {0, 0};
     std::atomic<int> formats_left_[2] = {0, 0};
     std::vector<Segment> segments_;

@@ -9,11 +9,14 @@
 //
 // Exactness: lo and hi have at most 25 significant bits and q_max < 2^28, so lo * q and hi * q
 // are exact in binary64 for every q the walk meets, and each test p < lo * q compares exact values.
+// The walk takes fractions in ascending p by always going on with the pending interval whose
+// subtree can hold the smallest p, so a caller that needs only the first few stops early.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace census {
@@ -21,14 +24,17 @@ namespace census {
 class FractionsBetween {
 public:
     // Calls visit(p, q) for each reduced p/q with lo <= p/q < hi, p <= p_max, q <= q_max, in
-    // ascending p, until visit returns false. Requires 0 < lo < hi and no such p/q equal to lo or hi.
+    // ascending p, until visit returns false. Requires 0 < lo < hi, no such p/q equal to lo or hi,
+    // q_max < 2^28 and p_max < 2^31.
     template <class Visit>
     void for_each(double lo, double hi, std::int64_t p_max, std::int64_t q_max, Visit visit);
 
 private:
     struct Node {
-        std::int64_t a, b, c, d;  // the open interval (a/b, c/d) between two neighbours
+        std::int32_t a, b, c, d;  // the open interval (a/b, c/d) between two neighbours
     };
+    // Every term is at most p_max or q_max, below 2^31.
+    static std::int32_t narrow(std::int64_t v) { return static_cast<std::int32_t>(v); }
     // Intervals still to walk, a min-heap on a + c: the smallest p in the interval's subtree.
     std::vector<Node> pending_;
 };
@@ -49,48 +55,54 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
         return k;
     };
 
+    // n is the interval whose subtree holds the smallest p not yet walked; the heap holds the rest.
     const auto later = [](const Node& x, const Node& y) { return x.a + x.c > y.a + y.c; };
-    const auto push = [&](const Node& n) {
-        pending_.push_back(n);
-        std::push_heap(pending_.begin(), pending_.end(), later);
-    };
     pending_.clear();
-    push({0, 1, 1, 0});
-    while (!pending_.empty()) {
-        std::pop_heap(pending_.begin(), pending_.end(), later);
-        auto [a, b, c, d] = pending_.back();
-        pending_.pop_back();
-        {
-            const std::int64_t p = a + c;
-            const std::int64_t q = b + d;
-            if (p > p_max || q > q_max) continue;
-            if (below_lo(p, q)) {
-                // Step right while the mediant stays below lo: the largest k with
-                // a + k c < lo (b + k d), from a floating estimate corrected by exact tests.
-                const std::int64_t cap = limit_steps(a, b, c, d);
-                const double gap = lo * static_cast<double>(b) - static_cast<double>(a);
-                const double per_step = static_cast<double>(c) - lo * static_cast<double>(d);
-                auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
-                k = std::max<std::int64_t>(k, 1);
-                while (k < cap && below_lo(a + (k + 1) * c, b + (k + 1) * d)) ++k;
-                while (k > 1 && !below_lo(a + k * c, b + k * d)) --k;
-                push({a + k * c, b + k * d, c, d});
-            } else if (!below_hi(p, q)) {
-                // Step left while the mediant stays at or above hi.
-                const std::int64_t cap = limit_steps(c, d, a, b);
-                const double gap = static_cast<double>(c) - hi * static_cast<double>(d);
-                const double per_step = hi * static_cast<double>(b) - static_cast<double>(a);
-                auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
-                k = std::max<std::int64_t>(k, 1);
-                while (k < cap && !below_hi(c + (k + 1) * a, d + (k + 1) * b)) ++k;
-                while (k > 1 && below_hi(c + k * a, d + k * b)) --k;
-                push({a, b, c + k * a, d + k * b});
-            } else {
-                // Nothing left in the heap has a smaller p: every subtree holds only p >= its a + c.
-                if (!visit(p, q)) return;
-                push({a, b, p, q});
-                push({p, q, c, d});
-            }
+    Node n{0, 1, 1, 0};
+    for (;;) {
+        const std::int64_t a = n.a, b = n.b, c = n.c, d = n.d;
+        const std::int64_t p = a + c;
+        const std::int64_t q = b + d;
+        if (p > p_max || q > q_max) {
+            if (pending_.empty()) return;
+            std::pop_heap(pending_.begin(), pending_.end(), later);
+            n = pending_.back();
+            pending_.pop_back();
+            continue;
+        }
+        if (below_lo(p, q)) {
+            // Step right while the mediant stays below lo: the largest k with
+            // a + k c < lo (b + k d), from a floating estimate corrected by exact tests.
+            const std::int64_t cap = limit_steps(a, b, c, d);
+            const double gap = lo * static_cast<double>(b) - static_cast<double>(a);
+            const double per_step = static_cast<double>(c) - lo * static_cast<double>(d);
+            auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
+            k = std::max<std::int64_t>(k, 1);
+            while (k < cap && below_lo(a + (k + 1) * c, b + (k + 1) * d)) ++k;
+            while (k > 1 && !below_lo(a + k * c, b + k * d)) --k;
+            n = {narrow(a + k * c), narrow(b + k * d), n.c, n.d};
+        } else if (!below_hi(p, q)) {
+            // Step left while the mediant stays at or above hi.
+            const std::int64_t cap = limit_steps(c, d, a, b);
+            const double gap = static_cast<double>(c) - hi * static_cast<double>(d);
+            const double per_step = hi * static_cast<double>(b) - static_cast<double>(a);
+            auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
+            k = std::max<std::int64_t>(k, 1);
+            while (k < cap && !below_hi(c + (k + 1) * a, d + (k + 1) * b)) ++k;
+            while (k > 1 && below_hi(c + k * a, d + k * b)) --k;
+            n = {n.a, n.b, narrow(c + k * a), narrow(d + k * b)};
+        } else {
+            // Nothing in the heap has a smaller p: every subtree holds only p >= its a + c.
+            if (!visit(p, q)) return;
+            pending_.push_back({narrow(p), narrow(q), n.c, n.d});
+            std::push_heap(pending_.begin(), pending_.end(), later);
+            n = {n.a, n.b, narrow(p), narrow(q)};
+        }
+        // Go on with n while it is still the smallest, else trade it for the heap's top.
+        if (!pending_.empty() && later(n, pending_.front())) {
+            std::pop_heap(pending_.begin(), pending_.end(), later);
+            std::swap(n, pending_.back());
+            std::push_heap(pending_.begin(), pending_.end(), later);
         }
     }
 }

@@ -273,7 +273,7 @@ void Tile::close_live(const TileShape& shape, std::uint32_t lo, std::uint32_t fi
     }
 }
 
-void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                LateReports& later) {
     RowWalk w{};
     w.lo = shape.keys.base() + first;
@@ -301,7 +301,7 @@ void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
         if (live <= limit) {
             close_live(shape, w.lo, first, live, band, table, later);
-            return;
+            return true;
         }
     }
 
@@ -331,6 +331,7 @@ void Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         }
     }
     if (!in_place) table.store(first, n, work_.data());
+    return false;
 }
 
 }  // namespace census

@@ -35,7 +35,8 @@ public:
     // threshold, it closes the others instead: it finds each one's report directly, marking it in
     // this band's bitmap or handing it to `later` for a band to come, and sets the counter to the
     // threshold. A counter at the threshold is closed: it neither changes nor reports again.
-    void run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+    // Returns true when the whole tile is closed, so that no later band needs to run it.
+    bool run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
              LateReports& later);
 
 private:
