@@ -60,7 +60,10 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
     pending_.clear();
     Node n{0, 1, 1, 0};
     for (;;) {
-        const std::int64_t a = n.a, b = n.b, c = n.c, d = n.d;
+        const std::int64_t a = n.a;
+        const std::int64_t b = n.b;
+        const std::int64_t c = n.c;
+        const std::int64_t d = n.d;
         const std::int64_t p = a + c;
         const std::int64_t q = b + d;
         if (p > p_max || q > q_max) {
