@@ -3,16 +3,55 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace census {
 
 namespace {
 // Size of an x86-64 huge page; the region is aligned to it so no part falls on small pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Faulting a mapping in is mostly the kernel clearing its pages. Threads that each fault their own
+// run of huge pages do not contend: on these machines four clear 140 MiB in 20-30 ms, where one
+// takes 40 to 280 ms, and eight or fifteen are no faster than four.
+constexpr std::size_t kFaultThreads = 4;
+// Below this much per thread, starting one costs more than it saves.
+constexpr std::size_t kBytesPerFaultThread = std::size_t{8} << 20;
+
+// Faults in [p, p + bytes), p and bytes multiples of kHugePage, now; returns the errno of a
+// failure, or 0. A kernel without MADV_POPULATE_WRITE fails with EINVAL and faults pages on first
+// use instead.
+int fault_in(char* p, std::size_t bytes) {
+    const std::size_t threads = std::clamp<std::size_t>(bytes / kBytesPerFaultThread, 1, kFaultThreads);
+    const std::size_t slice = (bytes / threads + kHugePage - 1) / kHugePage * kHugePage;
+    std::atomic<int> error{0};
+    const auto fault_slice = [&](std::size_t k) {
+        const std::size_t begin = k * slice;
+        if (begin >= bytes) return;
+        if (madvise(p + begin, std::min(slice, bytes - begin), MADV_POPULATE_WRITE) != 0) {
+            int none = 0;
+            error.compare_exchange_strong(none, errno);
+        }
+    };
+    std::vector<std::jthread> helpers;
+    std::size_t k = 1;
+    try {
+        for (; k < threads; ++k) helpers.emplace_back(fault_slice, k);
+    } catch (const std::system_error&) {
+        for (; k < threads; ++k) fault_slice(k);  // no thread to be had: do their part here
+    }
+    fault_slice(0);
+    helpers.clear();  // joins
+    return error.load();
+}
 
 std::runtime_error allocation_error(const std::string& what, std::size_t bytes, int err) {
     return std::runtime_error("cannot allocate the " + what + ": " + std::to_string(bytes) + " bytes (" +
@@ -35,10 +74,10 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) {
     mapping_ = aligned;
     mapped_bytes_ = rounded;
     madvise(mapping_, mapped_bytes_, MADV_HUGEPAGE);  // advice only: small pages still work
-    // Fault every page in now, from this one thread: threads that fault the same mapping at once
-    // queue on its page-table lock. A kernel without this request faults pages on first use
-    // instead; one that has no memory for them says so here, rather than killing the run later.
-    if (madvise(mapping_, mapped_bytes_, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+    // Fault every page in now, before any work starts: workers that fault the same mapping while
+    // they run queue on its page-table lock. A kernel that has no memory for the pages says so
+    // here, rather than killing the run later.
+    if (fault_in(aligned, rounded) == ENOMEM) {
         munmap(mapping_, mapped_bytes_);
         throw allocation_error(what, bytes, ENOMEM);
     }
