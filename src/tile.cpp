@@ -1,11 +1,9 @@
 // Tile: the hot loop. Per row it finds the tile's interval of j, walks the wheel's candidates there,
 // and for each coprime one adds 1 to its key's counter, marking the pair when that makes the threshold.
 //
-// The update of a counter is  before = counter[slot];  if (before < threshold) counter[slot] =
-// before + 1;  report if before == threshold - 1.  Most pairs find their counter already at the
-// threshold (a key gets about forty pairs and stops counting at ten), so only the counters that
-// change are written back. A row's keys are distinct, so the slots of one row walk are too, and a
-// batch of counters can be read before any of them is written.
+// The update of a counter is  before = counter[slot];  counter[slot] = min(before + 1, threshold);
+// report if before == threshold - 1. A row's keys are distinct, so the slots of one row walk are
+// too, and a batch of counters can be read before any of them is written.
 //
 // Late in the census most tiles hold only a few keys below the threshold, and walking them would
 // mostly find closed counters. Such a tile is closed instead: a live key's counter holds its pairs
@@ -81,24 +79,9 @@ constexpr int kLanes = 8;
 constexpr int kBatch = 4;
 static_assert(kBatch * kLanes <= 32);
 
-// For each 8-bit lane mask, the indices of its set lanes first: permuting by it packs the lanes
-// that changed to the front of a vector.
-struct PackTable {
-    alignas(8) std::uint8_t lanes[256][kLanes] = {};
-    constexpr PackTable() {
-        for (int mask = 0; mask < 256; ++mask) {
-            int n = 0;
-            for (int l = 0; l < kLanes; ++l) {
-                if ((mask >> l) & 1) lanes[mask][n++] = static_cast<std::uint8_t>(l);
-            }
-        }
-    }
-};
-constexpr PackTable kPack;
-
 // Eight candidates at a time, four groups of eight to a batch: wheel, coprimality and key as
-// vectors, the counters read one by one, then the lanes whose counters grow are packed together
-// and written back one by one.
+// vectors, the counters read one by one into a word, grown there eight at a time, and written
+// back one by one.
 // LargePrimes is the row's number of primes >= 5, so the coprimality test unrolls fully.
 template <int LargePrimes>
 void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
@@ -118,7 +101,8 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
     const __m256 numerator = _mm256_set1_ps(w.numerator);
     const __m256i lo = set1(w.lo);
     const __m256i saturated = set1(w.saturated);
-    const __m256i threshold = set1(w.threshold);
+    constexpr std::uint64_t kByteOnes = 0x0101010101010101;
+    const std::uint64_t at_threshold_add = kByteOnes * (128 - w.threshold);
     const __m256i last_before = set1(w.threshold - 1);
     constexpr auto kPrimeSlots = static_cast<std::size_t>(std::max(LargePrimes, 1));
     __m256i inverse[kPrimeSlots];
@@ -127,12 +111,8 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
         inverse[p] = set1(f.inverse(p));
         limit[p] = set1(f.multiple_limit(p));
     }
-    // Packed lanes are stored eight at a time, so each array has room for one group past its end.
     alignas(32) std::uint32_t slot[kBatch * kLanes];
     alignas(32) std::uint32_t js[kBatch * kLanes];
-    // Lanes that grow, packed to the front; stored eight at a time, so with room for one group more.
-    alignas(32) std::uint32_t grown_slot[(kBatch + 1) * kLanes];
-    alignas(32) std::uint32_t grown_count[(kBatch + 1) * kLanes];
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
         const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
@@ -161,26 +141,25 @@ void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
             for (int l = 0; l < kLanes; ++l) bytes |= std::uint64_t{w.counters[slot[g * kLanes + l]]} << (8 * l);
             before_bytes[g] = bytes;
         }
-        // 3. Which counters grow and which pairs are reported.
+        // 3. Every lane's counter is written back, grown by one unless it holds the threshold: a
+        //    counter is at most 15, so before + (128 - threshold) sets bit 7 of a byte exactly
+        //    where the counter holds the threshold, and no byte carries into the next. Writing
+        //    back only the lanes that grow (packed by a permutation) was slower: the walked tiles
+        //    are mostly those still counting, and the loop over a varying number of lanes
+        //    mispredicts. Lanes not kept all write the threshold to the extra byte.
         std::uint32_t reports = 0;
-        int grown = 0;
         for (int g = 0; g < groups; ++g) {
-            const __m256i before = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(before_bytes[g])));
-            const __m256i grows = _mm256_cmpgt_epi32(threshold, before);
-            const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(grows)));
-            const __m256i pack =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPack.lanes[mask])));
-            const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot + g * kLanes));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(grown_slot + grown), _mm256_permutevar8x32_epi32(s, pack));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(grown_count + grown),
-                                _mm256_permutevar8x32_epi32(_mm256_sub_epi32(before, grows), pack));
-            grown += std::popcount(mask);
-            reports |= static_cast<std::uint32_t>(
-                           _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(before, last_before))))
-                       << (g * kLanes);
+            const std::uint64_t before = before_bytes[g];
+            const std::uint64_t full = ((before + at_threshold_add) >> 7) & kByteOnes;
+            const std::uint64_t after = before + (kByteOnes - full);
+            for (int l = 0; l < kLanes; ++l) {
+                w.counters[slot[g * kLanes + l]] = static_cast<std::uint8_t>(after >> (8 * l));
+            }
+            const __m256i b = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(before)));
+            reports |=
+                static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
+                << (g * kLanes);
         }
-        // 4. Write back the counters that grow.
-        for (int c = 0; c < grown; ++c) w.counters[grown_slot[c]] = static_cast<std::uint8_t>(grown_count[c]);
         for (; reports != 0; reports &= reports - 1) mark_report(w, js[std::countr_zero(reports)]);
     }
 }
