@@ -26,9 +26,9 @@ struct CensusConfig {
     int band_rows = 1024;                    // rows per band, at least 1
 };
 
-// Counters per tile that fill about half of an L2 cache of `l2_bytes`: the tile's working bytes
-// plus its packed counters take 1.5 bytes a counter, and the rest of L2 holds the block buffers and
-// the lines of the table and bitmap in flight.
+// Counters per tile that fill up to three quarters of an L2 cache of `l2_bytes`: the tile's working
+// bytes plus its packed counters take 1.5 bytes a counter, and the rest of L2 holds the row filters
+// and the lines of the table and bitmap in flight.
 std::uint32_t tile_counters_for_l2(long l2_bytes);
 
 // Runs the census on `table`, which must be fresh (all zero) and sized for the bound's key space.
