@@ -6,6 +6,7 @@
 // next band.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,17 @@ private:
     std::size_t used_ = 0;
 };
 
+// For a bit width w <= 24 (n < 10^7 < 2^24), the number of decimal digits of 2^(w-1), and 1 for w = 0.
+inline constexpr auto kDigitsOfTopBit = [] {
+    std::array<std::uint8_t, 25> digits{};
+    for (int w = 0; w < 25; ++w) {
+        std::uint32_t top = w == 0 ? 1 : std::uint32_t{1} << (w - 1);
+        for (digits[static_cast<std::size_t>(w)] = 1; top >= 10; top /= 10) ++digits[static_cast<std::size_t>(w)];
+    }
+    return digits;
+}();
+inline constexpr std::uint32_t kPowersOf10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 // Writes n < 10^7 in decimal at p, then the character `end`; returns the byte after `end`.
 // It always stores eight bytes at p, so p needs eight bytes of room whatever n is.
 inline char* append_decimal(char* p, std::uint32_t n, char end) {
@@ -49,7 +61,10 @@ inline char* append_decimal(char* p, std::uint32_t n, char end) {
     const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000F;
     v = (tens | ((v - 10 * tens) << 8)) + 0x3030303030303030;
 
-    const int digits = 1 + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000) + (n >= 1000000);
+    // An n of bit width w lies in [2^(w-1), 2^w), whose ends differ by less than a factor of 10:
+    // it has the digits of 2^(w-1), or one more.
+    const int guess = kDigitsOfTopBit[static_cast<std::size_t>(std::bit_width(n))];
+    const int digits = guess + (n >= kPowersOf10[guess] ? 1 : 0);
     static_assert(std::endian::native == std::endian::little);
     const std::uint64_t text =
         (v >> (8 * (8 - digits))) | (std::uint64_t{static_cast<unsigned char>(end)} << (8 * digits));

@@ -23,10 +23,11 @@ namespace {
 using census::append_decimal;
 
 TEST(ReportText, DecimalMatchesToCharsForEveryIndex) {
-    // Every n up to the largest bound, with both separators, against std::to_chars.
+    // Every n the function takes (n < 10^7, past the largest bound, so every bit width up to 24),
+    // with both separators, against std::to_chars.
     char got[16];
     char want[16];
-    for (std::uint32_t n = 0; n <= static_cast<std::uint32_t>(census::kMaxBound); ++n) {
+    for (std::uint32_t n = 0; n < 10000000; ++n) {
         const char end = (n % 2 == 0) ? ' ' : '\n';
         const char* got_end = append_decimal(got, n, end);
         char* want_end = std::to_chars(want, want + 8, n).ptr;
