@@ -42,6 +42,7 @@ int fault_in(char* p, std::size_t bytes) {
         }
     };
     std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
     std::size_t k = 1;
     try {
         for (; k < threads; ++k) helpers.emplace_back(fault_slice, k);
