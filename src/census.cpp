@@ -60,7 +60,7 @@ public:
           padded_counters_((table.size() + 1) / 2 * 2),
           bands_{Band(config.bound, max_band_rows(config)), Band(config.bound, max_band_rows(config))},
           band_count_((config.last_row + config.band_rows - 1) / config.band_rows),
-          later_(config.band_rows, band_count_),
+          later_(config.band_rows, band_count_, kSliceRows),
           tile_done_(padded_counters_ / config.tile_counters + 1),
           tile_closed_(tile_done_.size(), 0),
           writer_(sink, band_count_, static_cast<std::size_t>((max_band_rows(config) + kSliceRows - 1) / kSliceRows)) {
@@ -181,7 +181,7 @@ private:
         TextBuffer& out = page[static_cast<std::size_t>(s)];
         out.clear();
         const int r_begin = s * kSliceRows;
-        later_.mark(bands_[parity], r_begin, std::min(band_rows(b), r_begin + kSliceRows));
+        later_.mark(bands_[parity], s);
         format_reports(bands_[parity], r_begin, std::min(band_rows(b), r_begin + kSliceRows), out);
         if (formats_left_[parity].fetch_sub(1) == 1) {
             writer_.publish(b, static_cast<std::size_t>(slice_count(b)));

@@ -1,9 +1,11 @@
 // LateReports: reports found ahead of their band, held until that band's text is made.
 //
 // A closed tile can find the pair that makes a key's threshold in a band that has not begun, whose
-// bitmap does not exist yet. The pair waits here, filed by band, and the band's formatting marks
-// it in the bitmap. Adding takes a lock (closing finds few such pairs); marking reads a band's
-// list only once no task can add to it any more, which the census's order of tasks ensures.
+// bitmap does not exist yet. The pair waits here, filed by band and by block of rows, and each
+// formatting task of the band marks its own block's pairs in the bitmap, so no task looks at
+// another's. Adding takes a lock (closing finds about one such pair per two closed keys); marking
+// reads a band's lists only once no task can add to them any more, which the census's order of
+// tasks ensures.
 #pragma once
 
 #include <cstdint>
@@ -16,30 +18,43 @@ namespace census {
 
 class LateReports {
 public:
-    LateReports(int band_rows, int bands) : band_rows_(band_rows), by_band_(static_cast<std::size_t>(bands)) {}
+    // Bands of band_rows rows (the first from row 1), `bands` of them, each formatted in blocks of
+    // block_rows rows from its first row.
+    LateReports(int band_rows, int bands, int block_rows)
+        : band_rows_(band_rows),
+          block_rows_(block_rows),
+          blocks_per_band_((band_rows + block_rows - 1) / block_rows),
+          by_block_(static_cast<std::size_t>(bands) * static_cast<std::size_t>(blocks_per_band_)) {}
 
     // From any thread.
     void add(int i, int j) {
+        const int b = (i - 1) / band_rows_;
+        const int r = (i - 1) % band_rows_;
         std::lock_guard lock(mutex_);
-        by_band_[static_cast<std::size_t>((i - 1) / band_rows_)].push_back({i, j});
+        by_block_[index(b, r / block_rows_)].push_back({r, j});
     }
 
-    // Marks the held pairs of rows [r_begin, r_end) of `band`, once no more can be added for it.
-    void mark(Band& band, int r_begin, int r_end) const {
+    // Marks the held pairs of block `block` of `band` in its bitmap, once no more can be added.
+    void mark(Band& band, int block) const {
         const int b = (band.first_row() - 1) / band_rows_;
-        for (const Pair& p : by_band_[static_cast<std::size_t>(b)]) {
-            const int r = p.i - band.first_row();
-            if (r >= r_begin && r < r_end) band.mark_report(r, static_cast<std::uint32_t>(p.j));
+        for (const Pair& p : by_block_[index(b, block)]) {
+            band.mark_report(p.r, static_cast<std::uint32_t>(p.j));
         }
     }
 
 private:
     struct Pair {
-        int i, j;
+        int r, j;  // row within the band, and j
     };
+    std::size_t index(int band, int block) const {
+        return static_cast<std::size_t>(band) * static_cast<std::size_t>(blocks_per_band_) +
+               static_cast<std::size_t>(block);
+    }
     int band_rows_;
+    int block_rows_;
+    int blocks_per_band_;
     std::mutex mutex_;
-    std::vector<std::vector<Pair>> by_band_;
+    std::vector<std::vector<Pair>> by_block_;
 };
 
 }  // namespace census

@@ -110,14 +110,14 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         ASSERT_GE(without_report, 2);
 
         band.reset(kFirstRow, kBandRows);
-        census::LateReports later(kBandRows, kBound / kBandRows);
+        census::LateReports later(kBandRows, kBound / kBandRows, kBandRows);
         census::Tile tile(kTile);
         tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, later);
 
         EXPECT_EQ(take_marked(band), in_band);
         for (const auto& [b, expected] : later_bands) {
             future.reset(1 + b * kBandRows, kBandRows);
-            later.mark(future, 0, kBandRows);
+            later.mark(future, 0);
             EXPECT_EQ(take_marked(future), expected) << "band of rows from " << 1 + b * kBandRows;
         }
         for (std::uint32_t k = 0; k < kTile; ++k) {
