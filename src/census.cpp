@@ -11,8 +11,7 @@
 // A tile that closes its keys may find a report in a later band b; F(b, s) marks it before
 // formatting. Every such report is found by T(c, t) with c < b and t in band b's tiles (its key
 // is one of band b's, and so of every band's between), and T(b, t) waits for T(b - 1, t) and so
-// for T(c, t): when all of T(b)
-// are done, so is every task that could add a report to band b.
+// for T(c, t): when all of T(b) are done, so is every task that could add a report to band b.
 #include "census.hpp"
 
 #include <algorithm>

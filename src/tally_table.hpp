@@ -6,8 +6,9 @@
 //
 // The table is read and written a tile at a time: `load` widens a run of counters to one byte
 // each for the hot loop, `store` narrows it back; a tile with few pairs `bump`s its counters in
-// place instead, and a tile nearly all at the threshold finds its few others by `find_below`. Runs start at even
-// indices and have even length, so two tiles never share a byte. A key never met reads 0.
+// place instead, and a tile nearly all at the threshold finds its few others by `find_below`.
+// Runs start at even indices and have even length, so two tiles never share a byte. A key never
+// met reads 0.
 #pragma once
 
 #include <cstdint>

@@ -227,8 +227,9 @@ int first_j_below(int i, double inverse_boundary, int bound) {
     return first > bound ? bound + 1 : std::max(1, static_cast<int>(first));
 }
 
-void Tile::close_live(const TileShape& shape, std::uint32_t lo, std::uint32_t first, std::uint32_t live, Band& band,
-                      TallyTable& table, LateReports& later) {
+void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
+                      LateReports& later) {
+    const std::uint32_t lo = shape.keys.base() + first;
     const int first_row = band.first_row();
     const int end_row = first_row + band.rows();
     for (std::uint32_t c = 0; c < live; ++c) {
@@ -273,28 +274,25 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         candidates += range.k_end - range.k_begin;
     }
 
-    // 2. A tile whose counters nearly all hold the threshold: close the few live ones.
-    if (candidates * kSparseRatio >= n) {
+    // 2. A tile with few candidates (high keys, small j) is walked in place on the packed table:
+    //    widening and narrowing all its counters would cost more than the walk itself. Any other
+    //    tile is closed if nearly all its counters hold the threshold, and else widened.
+    const bool in_place = candidates * kSparseRatio < n;
+    if (!in_place) {
         const auto limit =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(candidates / kCandidatesPerClosing, n / kMaxLiveShare));
         const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
         if (live <= limit) {
-            close_live(shape, w.lo, first, live, band, table, later);
+            close_live(shape, first, live, band, table, later);
             return true;
         }
-    }
-
-    // 3. A tile with few candidates (high keys, small j) is walked in place on the packed table:
-    //    widening and narrowing all its counters would cost more than the walk itself.
-    const bool in_place = candidates * kSparseRatio < n;
-    if (!in_place) {
         table.load(first, n, work_.data());
         work_[n] = static_cast<std::uint8_t>(shape.threshold);
         w.counters = work_.data();
         w.saturated = n;
     }
 
-    // 4. The rows in ascending order, so that every counter sees its pairs in enumeration order.
+    // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
     for (int r = 0; r < band.rows(); ++r) {
         const RowRange& range = rows_[static_cast<std::size_t>(r)];
         if (range.k_begin == range.k_end) continue;

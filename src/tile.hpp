@@ -50,8 +50,8 @@ private:
     static constexpr std::uint32_t kMaxLiveShare = 8;
     static constexpr std::uint32_t kFindSlack = 16;
 
-    void close_live(const TileShape& shape, std::uint32_t lo, std::uint32_t first, std::uint32_t live, Band& band,
-                    TallyTable& table, LateReports& later);
+    void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
+                    LateReports& later);
 
     std::vector<std::uint8_t> work_;   // the tile's counters, one per byte, then one held at the threshold
     std::vector<RowRange> rows_;       // per row of the band
