@@ -47,11 +47,26 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
     const auto below_hi = [&](std::int64_t p, std::int64_t q) {
         return static_cast<double>(p) < hi * static_cast<double>(q);
     };
-    // Largest k with  a + k c <= p_max  and  b + k d <= q_max  (c > 0 or d > 0).
+    const auto in_limits = [&](std::int64_t p, std::int64_t q) { return p <= p_max && q <= q_max; };
+    // The most steps from a/b towards c/d (c > 0 or d > 0) that the limits allow, as a real number:
+    // the callers floor it and correct it by exact tests, so it is computed without an integer
+    // division (each would cost more than the rest of the step).
     const auto limit_steps = [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
-        std::int64_t k = INT64_MAX;
-        if (c > 0) k = (p_max - a) / c;
-        if (d > 0) k = std::min(k, (q_max - b) / d);
+        double k = HUGE_VAL;
+        if (c > 0) k = static_cast<double>(p_max - a) / static_cast<double>(c);
+        if (d > 0) k = std::min(k, static_cast<double>(q_max - b) / static_cast<double>(d));
+        return k;
+    };
+    // The largest k >= 1 for which a + k c, b + k d passes `stays`, from an estimate that is off by
+    // at most a little. The caller has checked k = 1.
+    const auto steps = [&](double estimate, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,
+                           auto stays) {
+        auto k = static_cast<std::int64_t>(std::max(1.0, std::floor(estimate)));
+        const auto ok = [&](std::int64_t s) {
+            return in_limits(a + s * c, b + s * d) && stays(a + s * c, b + s * d);
+        };
+        while (ok(k + 1)) ++k;
+        while (k > 1 && !ok(k)) --k;
         return k;
     };
 
@@ -74,25 +89,19 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
             continue;
         }
         if (below_lo(p, q)) {
-            // Step right while the mediant stays below lo: the largest k with
-            // a + k c < lo (b + k d), from a floating estimate corrected by exact tests.
-            const std::int64_t cap = limit_steps(a, b, c, d);
+            // Step right while the mediant stays below lo: a + k c < lo (b + k d) holds exactly for
+            // k < (lo b - a) / (c - lo d).
             const double gap = lo * static_cast<double>(b) - static_cast<double>(a);
             const double per_step = static_cast<double>(c) - lo * static_cast<double>(d);
-            auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
-            k = std::max<std::int64_t>(k, 1);
-            while (k < cap && below_lo(a + (k + 1) * c, b + (k + 1) * d)) ++k;
-            while (k > 1 && !below_lo(a + k * c, b + k * d)) --k;
+            const std::int64_t k = steps(std::min(gap / per_step, limit_steps(a, b, c, d)), a, b, c, d, below_lo);
             n = {narrow(a + k * c), narrow(b + k * d), n.c, n.d};
         } else if (!below_hi(p, q)) {
             // Step left while the mediant stays at or above hi.
-            const std::int64_t cap = limit_steps(c, d, a, b);
             const double gap = static_cast<double>(c) - hi * static_cast<double>(d);
             const double per_step = hi * static_cast<double>(b) - static_cast<double>(a);
-            auto k = static_cast<std::int64_t>(std::min(std::floor(gap / per_step), static_cast<double>(cap)));
-            k = std::max<std::int64_t>(k, 1);
-            while (k < cap && !below_hi(c + (k + 1) * a, d + (k + 1) * b)) ++k;
-            while (k > 1 && below_hi(c + k * a, d + k * b)) --k;
+            const auto at_or_above_hi = [&](std::int64_t x, std::int64_t y) { return !below_hi(x, y); };
+            const std::int64_t k =
+                steps(std::min(gap / per_step, limit_steps(c, d, a, b)), c, d, a, b, at_or_above_hi);
             n = {n.a, n.b, narrow(c + k * a), narrow(d + k * b)};
         } else {
             // Nothing in the heap has a smaller p: every subtree holds only p >= its a + c.
