@@ -3,13 +3,14 @@
 // A closed tile can find the pair that makes a key's threshold in a band that has not begun, whose
 // bitmap does not exist yet. The pair waits here, filed by band and by block of rows, and each
 // formatting task of the band marks its own block's pairs in the bitmap, so no task looks at
-// another's. Adding takes a lock (closing finds about one such pair per two closed keys); marking
-// reads a band's lists only once no task can add to them any more, which the census's order of
-// tasks ensures.
+// another's. A closing tile hands over all the pairs it found in one call, under one lock: taking
+// the lock per pair (about one per two closed keys) made the threads queue on it. Marking reads a
+// band's lists only once no task can add to them any more, which the census's order of tasks ensures.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "band.hpp"
@@ -26,12 +27,18 @@ public:
           blocks_per_band_((band_rows + block_rows - 1) / block_rows),
           by_block_(static_cast<std::size_t>(bands) * static_cast<std::size_t>(blocks_per_band_)) {}
 
+    struct Report {
+        int i, j;
+    };
+
     // From any thread.
-    void add(int i, int j) {
-        const int b = (i - 1) / band_rows_;
-        const int r = (i - 1) % band_rows_;
+    void add(std::span<const Report> reports) {
         std::lock_guard lock(mutex_);
-        by_block_[index(b, r / block_rows_)].push_back({r, j});
+        for (const Report& report : reports) {
+            const int b = (report.i - 1) / band_rows_;
+            const int r = (report.i - 1) % band_rows_;
+            by_block_[index(b, r / block_rows_)].push_back({r, report.j});
+        }
     }
 
     // Marks the held pairs of block `block` of `band` in its bitmap, once no more can be added.

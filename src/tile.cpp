@@ -232,6 +232,7 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
     const std::uint32_t lo = shape.keys.base() + first;
     const int first_row = band.first_row();
     const int end_row = first_row + band.rows();
+    late_.clear();
     for (std::uint32_t c = 0; c < live; ++c) {
         const std::uint32_t slot = live_[c];
         // The counter holds the key's pairs in rows before the band; the report, if any, is the
@@ -245,12 +246,13 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                                 if (i < end_row) {
                                     band.mark_report(i - first_row, j);
                                 } else {
-                                    later.add(i, static_cast<int>(j));
+                                    late_.push_back({i, static_cast<int>(j)});
                                 }
                                 return false;
                             });
         table.set(first + slot, shape.threshold);
     }
+    later.add(late_);
 }
 
 bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,

@@ -53,10 +53,11 @@ private:
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
 
-    std::vector<std::uint8_t> work_;   // the tile's counters, one per byte, then one held at the threshold
-    std::vector<RowRange> rows_;       // per row of the band
-    std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold
-    FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
+    std::vector<std::uint8_t> work_;         // the tile's counters, one per byte, then one held at the threshold
+    std::vector<RowRange> rows_;             // per row of the band
+    std::vector<std::uint32_t> live_;        // offsets of the counters still below the threshold
+    FractionsBetween fractions_;             // the walk that finds a live key's remaining pairs
+    std::vector<LateReports::Report> late_;  // the closing's reports in bands to come
 };
 
 // The point where keys cross the bit pattern `limit`: a quotient has a key below `limit` exactly
