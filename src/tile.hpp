@@ -45,9 +45,11 @@ private:
         std::uint32_t k_begin, k_end;  // the wheel's candidates among them
     };
 
-    // A tile is closed only while at most 1 / kMaxLiveShare of its counters are live; that bounds
-    // the list of them. find_below may write that many entries past its limit.
-    static constexpr std::uint32_t kMaxLiveShare = 8;
+    // A tile is closed only while at most 1 / kMaxLiveShare of its counters are live. That bounds
+    // the list of them, and the time one closing takes: at 1/8 a closing of some 60,000 keys ran
+    // for up to 60 ms, longer than a band, and held the next bands up. find_below may write
+    // kFindSlack entries past its limit.
+    static constexpr std::uint32_t kMaxLiveShare = 16;
     static constexpr std::uint32_t kFindSlack = 16;
 
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
