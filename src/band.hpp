@@ -18,7 +18,10 @@ namespace census {
 
 class Band {
 public:
-    Band(int bound, int max_rows);
+    // The bitmap has room for max_rows rows, and memory for the first resident_rows of them now:
+    // the tall bands come late, once the early bands' text no longer takes memory.
+    Band(int bound, int max_rows, int resident_rows);
+    Band(int bound, int max_rows) : Band(bound, max_rows, max_rows) {}
 
     // Starts the band at rows [first_row, first_row + rows), rows <= max_rows; the bitmap must be clear.
     void reset(int first_row, int rows);
@@ -38,6 +41,8 @@ public:
     }
 
 private:
+    std::size_t row_bytes() const { return static_cast<std::size_t>(words_per_row_) * sizeof(std::uint64_t); }
+
     int words_per_row_;
     int first_row_ = 1;
     int rows_ = 0;

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "band.hpp"
+#include "band_schedule.hpp"
 #include "quotient_key.hpp"
 #include "report_text.hpp"
 #include "tile.hpp"
@@ -55,14 +56,16 @@ public:
     CensusRun(const CensusConfig& config, TallyTable& table, const Sink& sink)
         : config_(config),
           shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
+          schedule_(config.band_rows, config.bound, config.last_row),
           table_(table),
           padded_counters_((table.size() + 1) / 2 * 2),
-          bands_{Band(config.bound, max_band_rows(config)), Band(config.bound, max_band_rows(config))},
-          band_count_((config.last_row + config.band_rows - 1) / config.band_rows),
-          later_(config.band_rows, band_count_, kSliceRows),
+          bands_{Band(config.bound, schedule_.max_rows(), schedule_.rows(0)),
+                 Band(config.bound, schedule_.max_rows(), schedule_.count() > 1 ? schedule_.rows(1) : 0)},
+          band_count_(schedule_.count()),
+          later_(schedule_, kSliceRows),
           tile_done_(padded_counters_ / config.tile_counters + 1),
           tile_closed_(tile_done_.size(), 0),
-          writer_(sink, band_count_, static_cast<std::size_t>((max_band_rows(config) + kSliceRows - 1) / kSliceRows)) {
+          writer_(sink, band_count_, static_cast<std::size_t>((schedule_.max_rows() + kSliceRows - 1) / kSliceRows)) {
         for (auto& done : tile_done_) done.store(-1, std::memory_order_relaxed);
         for (int b = 0; b < band_count_; ++b) {
             segments_.push_back({Kind::kTiles, b, tile_span(b).count});
@@ -104,10 +107,8 @@ private:
         int count;
     };
 
-    // A band never has more rows than the run, so a short run needs only small bitmaps.
-    static int max_band_rows(const CensusConfig& c) { return std::min(c.band_rows, c.last_row); }
-    int band_first_row(int b) const { return 1 + b * config_.band_rows; }
-    int band_rows(int b) const { return std::min(config_.band_rows, config_.last_row - band_first_row(b) + 1); }
+    int band_first_row(int b) const { return schedule_.first_row(b); }
+    int band_rows(int b) const { return schedule_.rows(b); }
     int slice_count(int b) const { return (band_rows(b) + kSliceRows - 1) / kSliceRows; }
 
     // Keys of band b run from (first row)/bound up to (last row)/1. Both ends rise with b, so a
@@ -205,6 +206,7 @@ private:
 
     const CensusConfig config_;
     const TileShape shape_;
+    const BandSchedule schedule_;
     TallyTable& table_;
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
     Band bands_[2];                        // band b uses bands_[b % 2]

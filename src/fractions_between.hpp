@@ -62,9 +62,7 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
     const auto steps = [&](double estimate, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,
                            auto stays) {
         auto k = static_cast<std::int64_t>(std::max(1.0, std::floor(estimate)));
-        const auto ok = [&](std::int64_t s) {
-            return in_limits(a + s * c, b + s * d) && stays(a + s * c, b + s * d);
-        };
+        const auto ok = [&](std::int64_t s) { return in_limits(a + s * c, b + s * d) && stays(a + s * c, b + s * d); };
         while (ok(k + 1)) ++k;
         while (k > 1 && !ok(k)) --k;
         return k;
@@ -100,8 +98,7 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
             const double gap = static_cast<double>(c) - hi * static_cast<double>(d);
             const double per_step = hi * static_cast<double>(b) - static_cast<double>(a);
             const auto at_or_above_hi = [&](std::int64_t x, std::int64_t y) { return !below_hi(x, y); };
-            const std::int64_t k =
-                steps(std::min(gap / per_step, limit_steps(c, d, a, b)), c, d, a, b, at_or_above_hi);
+            const std::int64_t k = steps(std::min(gap / per_step, limit_steps(c, d, a, b)), c, d, a, b, at_or_above_hi);
             n = {n.a, n.b, narrow(c + k * a), narrow(d + k * b)};
         } else {
             // Nothing in the heap has a smaller p: every subtree holds only p >= its a + c.

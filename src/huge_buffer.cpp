@@ -60,7 +60,7 @@ std::runtime_error allocation_error(const std::string& what, std::size_t bytes, 
 }
 }  // namespace
 
-HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) {
+HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t resident) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     // Over-map by one huge page, then trim both ends to the aligned part.
     mapped_bytes_ = rounded + kHugePage;
@@ -78,10 +78,18 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what) {
     // Fault every page in now, before any work starts: workers that fault the same mapping while
     // they run queue on its page-table lock. A kernel that has no memory for the pages says so
     // here, rather than killing the run later.
-    if (fault_in(aligned, rounded) == ENOMEM) {
+    resident_bytes_ = std::min(rounded, (resident + kHugePage - 1) / kHugePage * kHugePage);
+    if (fault_in(aligned, resident_bytes_) == ENOMEM) {
         munmap(mapping_, mapped_bytes_);
         throw allocation_error(what, bytes, ENOMEM);
     }
+}
+
+void HugeBuffer::make_resident(std::size_t bytes) {
+    const std::size_t rounded = std::min(mapped_bytes_, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    if (rounded <= resident_bytes_) return;
+    fault_in(static_cast<char*>(mapping_) + resident_bytes_, rounded - resident_bytes_);
+    resident_bytes_ = rounded;
 }
 
 HugeBuffer::~HugeBuffer() { munmap(mapping_, mapped_bytes_); }

@@ -14,17 +14,23 @@ namespace census {
 
 class HugeBuffer {
 public:
-    // `what` names the array in the error message, e.g. "tally table".
-    HugeBuffer(std::size_t bytes, const std::string& what);
+    // `what` names the array in the error message, e.g. "tally table". The first `resident` bytes
+    // are faulted in now, the rest by `make_resident` or on first use.
+    HugeBuffer(std::size_t bytes, const std::string& what, std::size_t resident);
+    HugeBuffer(std::size_t bytes, const std::string& what) : HugeBuffer(bytes, what, bytes) {}
     ~HugeBuffer();
     HugeBuffer(const HugeBuffer&) = delete;
     HugeBuffer& operator=(const HugeBuffer&) = delete;
 
     void* data() const { return mapping_; }
+    // Faults in the first `bytes` bytes now, if they are not yet. Pages the kernel cannot give now
+    // are left to fault in on first use.
+    void make_resident(std::size_t bytes);
 
 private:
     void* mapping_ = nullptr;
     std::size_t mapped_bytes_ = 0;
+    std::size_t resident_bytes_ = 0;  // a multiple of the huge page size
 };
 
 }  // namespace census

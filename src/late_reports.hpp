@@ -14,18 +14,21 @@
 #include <vector>
 
 #include "band.hpp"
+#include "band_schedule.hpp"
 
 namespace census {
 
 class LateReports {
 public:
-    // Bands of band_rows rows (the first from row 1), `bands` of them, each formatted in blocks of
-    // block_rows rows from its first row.
-    LateReports(int band_rows, int bands, int block_rows)
-        : band_rows_(band_rows),
-          block_rows_(block_rows),
-          blocks_per_band_((band_rows + block_rows - 1) / block_rows),
-          by_block_(static_cast<std::size_t>(bands) * static_cast<std::size_t>(blocks_per_band_)) {}
+    // The bands of `schedule`, each formatted in blocks of block_rows rows from its first row.
+    LateReports(const BandSchedule& schedule, int block_rows) : schedule_(schedule), block_rows_(block_rows) {
+        for (int b = 0; b <= schedule.count(); ++b) {
+            first_block_.push_back(blocks_);
+            if (b < schedule.count())
+                blocks_ += static_cast<std::size_t>((schedule.rows(b) + block_rows - 1) / block_rows);
+        }
+        by_block_.resize(blocks_);
+    }
 
     struct Report {
         int i, j;
@@ -35,16 +38,15 @@ public:
     void add(std::span<const Report> reports) {
         std::lock_guard lock(mutex_);
         for (const Report& report : reports) {
-            const int b = (report.i - 1) / band_rows_;
-            const int r = (report.i - 1) % band_rows_;
+            const int b = schedule_.band_of(report.i);
+            const int r = report.i - schedule_.first_row(b);
             by_block_[index(b, r / block_rows_)].push_back({r, report.j});
         }
     }
 
     // Marks the held pairs of block `block` of `band` in its bitmap, once no more can be added.
     void mark(Band& band, int block) const {
-        const int b = (band.first_row() - 1) / band_rows_;
-        for (const Pair& p : by_block_[index(b, block)]) {
+        for (const Pair& p : by_block_[index(schedule_.band_of(band.first_row()), block)]) {
             band.mark_report(p.r, static_cast<std::uint32_t>(p.j));
         }
     }
@@ -54,12 +56,12 @@ private:
         int r, j;  // row within the band, and j
     };
     std::size_t index(int band, int block) const {
-        return static_cast<std::size_t>(band) * static_cast<std::size_t>(blocks_per_band_) +
-               static_cast<std::size_t>(block);
+        return first_block_[static_cast<std::size_t>(band)] + static_cast<std::size_t>(block);
     }
-    int band_rows_;
+    const BandSchedule& schedule_;
     int block_rows_;
-    int blocks_per_band_;
+    std::size_t blocks_ = 0;
+    std::vector<std::size_t> first_block_;  // per band, then the number of blocks
     std::mutex mutex_;
     std::vector<std::vector<Pair>> by_block_;
 };

@@ -1,9 +1,15 @@
 // Report text: bitmap scan and decimal formatting.
 #include "report_text.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace census {
 
@@ -14,12 +20,53 @@ constexpr std::size_t kMaxLine = 2 * 7 + 2;
 // the last fixed-size store may write past the text.
 constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
 // Room reserved at a time, so that the buffer is asked rarely.
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 16 * 1024;
 }  // namespace
 
+TextBuffer::TextBuffer(TextBuffer&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)) {}
+
+TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        used_ = std::exchange(other.used_, 0);
+    }
+    return *this;
+}
+
+void TextBuffer::release() {
+    if (bytes_ != nullptr) munmap(bytes_, capacity_);
+    bytes_ = nullptr;
+    capacity_ = 0;
+    used_ = 0;
+}
+
+void TextBuffer::trim(std::size_t keep) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    keep = (std::max(keep, used_) + page - 1) / page * page;
+    if (capacity_ <= keep + keep / 2) return;
+    // Shrinking in place cannot fail, and keeps the first `keep` bytes where they are.
+    bytes_ = static_cast<char*>(mremap(bytes_, capacity_, keep, 0));
+    capacity_ = keep;
+}
+
 char* TextBuffer::reserve(std::size_t extra) {
-    if (bytes_.size() < used_ + extra) bytes_.resize(used_ + extra);
-    return bytes_.data() + used_;
+    if (capacity_ < used_ + extra) {
+        // Growing by half keeps the number of moves logarithmic in the text's size.
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t wanted = (std::max(capacity_ + capacity_ / 2, used_ + extra) + page - 1) / page * page;
+        void* grown = bytes_ == nullptr
+                          ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                          : mremap(bytes_, capacity_, wanted, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED) throw std::bad_alloc();
+        bytes_ = static_cast<char*>(grown);
+        capacity_ = wanted;
+    }
+    return bytes_ + used_;
 }
 
 void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
@@ -50,6 +97,7 @@ void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
         }
     }
     out.commit(p);
+    out.trim(out.view().size() + out.view().size() / 4 + kChunk);
 }
 
 }  // namespace census

@@ -12,23 +12,35 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "band.hpp"
 
 namespace census {
 
-// A growable byte buffer whose storage is kept across uses.
+// A growable byte buffer whose storage is kept across uses, in its own mapping: growing it moves
+// pages instead of copying bytes, and `release` gives them back to the system at once (memory
+// freed to the allocator would stay with the thread's arena, out of reach of the others).
 class TextBuffer {
 public:
+    TextBuffer() = default;
+    TextBuffer(TextBuffer&& other) noexcept;
+    TextBuffer& operator=(TextBuffer&& other) noexcept;
+    ~TextBuffer() { release(); }
+
     void clear() { used_ = 0; }
-    std::string_view view() const { return {bytes_.data(), used_}; }
+    // Gives the storage back; the buffer is empty.
+    void release();
+    // Gives back the room past `keep` bytes (at least the text) when there is half as much again.
+    void trim(std::size_t keep);
+    std::string_view view() const { return {bytes_, used_}; }
     // Room for at least `extra` more bytes at the end; `commit` then records how many were written.
+    // Throws std::bad_alloc when the room cannot be had.
     char* reserve(std::size_t extra);
-    void commit(const char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_.data()); }
+    void commit(const char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_); }
 
 private:
-    std::vector<char> bytes_;
+    char* bytes_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
 };
 
@@ -73,6 +85,8 @@ inline char* append_decimal(char* p, std::uint32_t n, char end) {
 }
 
 // Appends the report lines of band rows [r_begin, r_end) to `out` and clears those rows' bits.
+// Afterwards `out` keeps room for its text and a quarter more: the same rows of later bands have
+// less text, and the room the dense early bands needed is given back.
 void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out);
 
 }  // namespace census

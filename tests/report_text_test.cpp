@@ -69,4 +69,30 @@ TEST(ReportText, BitmapBecomesLinesInOrderAndIsCleared) {
     }
 }
 
+TEST(ReportText, ReusedBufferKeepsItsTextAsItShrinksAndGrows) {
+    // One buffer takes band after band, as a slice's buffer does: dense text (megabytes, many
+    // growths), sparse text (the room past it is given back), then dense text again.
+    constexpr int kBound = census::kMaxBound;
+    constexpr int kFirstRow = 1000;
+    constexpr int kRows = 4;
+    census::Band band(kBound, kRows);
+    census::TextBuffer out;
+    for (const std::uint32_t step : {64u, 1000003u, 7u * 64u + 1u, 64u}) {
+        SCOPED_TRACE(testing::Message() << "every " << step << "th j");
+        band.reset(kFirstRow, kRows);
+        std::string want;
+        for (int r = 0; r < kRows; ++r) {
+            for (std::uint32_t j = 1 + static_cast<std::uint32_t>(r); j <= static_cast<std::uint32_t>(kBound);
+                 j += step) {
+                band.mark_report(r, j);
+                want += std::to_string(kFirstRow + r) + " " + std::to_string(j) + "\n";
+            }
+        }
+        out.clear();
+        census::format_reports(band, 0, kRows, out);
+        ASSERT_EQ(out.view().size(), want.size());
+        ASSERT_TRUE(out.view() == want);
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "band.hpp"
+#include "band_schedule.hpp"
 #include "late_reports.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
@@ -25,8 +26,7 @@ namespace {
 
 constexpr int kBound = 100000;
 constexpr int kBandRows = 500;
-constexpr int kBand = 100;  // rows 50001 .. 50500
-constexpr int kFirstRow = 1 + kBand * kBandRows;
+constexpr int kFirstRow = 50001;  // a band starts here
 constexpr std::uint32_t kTile = 4096;
 
 using Pair = std::pair<int, int>;
@@ -78,8 +78,11 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         int threshold;
         int count;  // every live key's count before the band: the pairs of rows before it
     };
-    census::Band band(kBound, kBandRows);
-    census::Band future(kBound, kBandRows);
+    const census::BandSchedule schedule(kBandRows, kBound, kBound);
+    const int rows = schedule.rows(schedule.band_of(kFirstRow));
+    ASSERT_EQ(schedule.first_row(schedule.band_of(kFirstRow)), kFirstRow);
+    census::Band band(kBound, schedule.max_rows());
+    census::Band future(kBound, schedule.max_rows());
     for (const Case c : {Case{1, 0}, Case{4, 1}, Case{10, 0}, Case{10, 7}}) {
         SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", live keys at " << c.count);
         std::vector<std::uint8_t> counters(kTile, static_cast<std::uint8_t>(c.threshold));
@@ -98,10 +101,10 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
                 continue;
             }
             const Pair p = it->second[need - 1];
-            if (p.first < kFirstRow + kBandRows) {
+            if (p.first < kFirstRow + rows) {
                 in_band.insert(p);
             } else {
-                later_bands[(p.first - 1) / kBandRows].insert(p);
+                later_bands[schedule.band_of(p.first)].insert(p);
             }
         }
         // The fixture must show all three outcomes.
@@ -109,16 +112,16 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         ASSERT_FALSE(later_bands.empty());
         ASSERT_GE(without_report, 2);
 
-        band.reset(kFirstRow, kBandRows);
-        census::LateReports later(kBandRows, kBound / kBandRows, kBandRows);
+        band.reset(kFirstRow, rows);
+        census::LateReports later(schedule, kBandRows);
         census::Tile tile(kTile);
         tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, later);
 
         EXPECT_EQ(take_marked(band), in_band);
         for (const auto& [b, expected] : later_bands) {
-            future.reset(1 + b * kBandRows, kBandRows);
-            later.mark(future, 0);
-            EXPECT_EQ(take_marked(future), expected) << "band of rows from " << 1 + b * kBandRows;
+            future.reset(schedule.first_row(b), schedule.rows(b));
+            for (int block = 0; block * kBandRows < schedule.rows(b); ++block) later.mark(future, block);
+            EXPECT_EQ(take_marked(future), expected) << "band of rows from " << schedule.first_row(b);
         }
         for (std::uint32_t k = 0; k < kTile; ++k) {
             ASSERT_EQ(table.count(first + k), c.threshold) << "counter " << first + k << " is not closed";
