@@ -2,7 +2,9 @@
 //
 // Band b has tile tasks T(b, t) and format tasks F(b, s). They are handed out in the order
 // T(0) T(1) F(0) T(2) F(1) T(3) F(2) ... : the text of band b is formatted while band b + 1 is
-// tallied, and written while band b + 2 is. Each task waits only for tasks handed out before it:
+// tallied, and written while band b + 2 is. F(b) moves ahead of its place, into T(b + 1), as soon
+// as all of T(b) are done, since T(b + 2) waits for it. Each task waits only for tasks handed out
+// before it:
 //   T(b, t) for T(b - 1, t), the same counters one band earlier;
 //   the first T(b) for all of F(b - 2), which clears the bitmap and filters that band b reuses;
 //   F(b, s) for all of T(b), and for the writer to give back band b - 2's page.
@@ -125,17 +127,35 @@ private:
     bool next_task(Task& task) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (stopped_.load() || writer_.failed() || segment_ == segments_.size()) {
+            if (stopped_.load() || writer_.failed()) {
+                stopped_.store(true);
+                return false;
+            }
+            // A band whose tiles are all done is formatted at once, ahead of its place in the
+            // order: the band after next reuses its bitmap, and cannot start before.
+            if (format_band_ <= prepared_ && tiles_left_[format_band_ % 2].load() == 0) {
+                task = {Kind::kFormat, format_band_, next_slice()};
+                return true;
+            }
+            if (segment_ == segments_.size()) {
                 stopped_.store(true);
                 return false;
             }
             const Segment& seg = segments_[segment_];
+            if (seg.kind == Kind::kFormat) {
+                if (format_band_ > seg.band) {  // all handed out ahead of their place
+                    ++segment_;
+                    continue;
+                }
+                task = {Kind::kFormat, seg.band, next_slice()};
+                return true;
+            }
             if (next_index_ == seg.count) {
                 ++segment_;
                 next_index_ = 0;
                 continue;
             }
-            if (seg.kind == Kind::kTiles && next_index_ == 0 && prepared_ < seg.band) {
+            if (next_index_ == 0 && prepared_ < seg.band) {
                 // Band b reuses band b - 2's bitmap and filters: wait until its text is formatted,
                 // then look again, as another thread may have set the band up meanwhile.
                 const int parity = seg.band % 2;
@@ -152,6 +172,16 @@ private:
             task = {seg.kind, seg.band, next_index_++};
             return true;
         }
+    }
+
+    // The next format task's slice, of band format_band_, which moves on after the band's last.
+    int next_slice() {
+        const int s = next_slice_++;
+        if (next_slice_ == slice_count(format_band_)) {
+            ++format_band_;
+            next_slice_ = 0;
+        }
+        return s;
     }
 
     void run_tile(int b, int index, Tile& tile) {
@@ -217,9 +247,11 @@ private:
     std::atomic<int> tiles_left_[2] = {0, 0};
     std::atomic<int> formats_left_[2] = {0, 0};
     std::vector<Segment> segments_;
-    std::size_t segment_ = 0;  // the sequence's position: segment, then index in it
+    std::size_t segment_ = 0;  // the sequence's position: segment, then index in a tile segment
     int next_index_ = 0;
-    int prepared_ = -1;  // the last band whose rows are set up
+    int format_band_ = 0;  // the first band whose format tasks are not all handed out, and the next
+    int next_slice_ = 0;   // slice of it: format tasks are handed out in order, some ahead of their place
+    int prepared_ = -1;    // the last band whose rows are set up
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -23,49 +23,63 @@ constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
 constexpr std::size_t kChunk = 16 * 1024;
 }  // namespace
 
+namespace {
+// Address space a buffer maps at first: far more than a slice's text in the full census (at most
+// about 1 MB), so growing moves nothing; only the pages written take memory.
+constexpr std::size_t kFirstMapping = std::size_t{8} << 20;
+
+std::size_t page_rounded(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+}  // namespace
+
 TextBuffer::TextBuffer(TextBuffer&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)),
-      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      touched_(std::exchange(other.touched_, 0)),
       used_(std::exchange(other.used_, 0)) {}
 
 TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
     if (this != &other) {
         release();
         bytes_ = std::exchange(other.bytes_, nullptr);
-        capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
+        touched_ = std::exchange(other.touched_, 0);
         used_ = std::exchange(other.used_, 0);
     }
     return *this;
 }
 
 void TextBuffer::release() {
-    if (bytes_ != nullptr) munmap(bytes_, capacity_);
+    if (bytes_ != nullptr) munmap(bytes_, mapped_);
     bytes_ = nullptr;
-    capacity_ = 0;
+    mapped_ = 0;
+    touched_ = 0;
     used_ = 0;
 }
 
 void TextBuffer::trim(std::size_t keep) {
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    keep = (std::max(keep, used_) + page - 1) / page * page;
-    if (capacity_ <= keep + keep / 2) return;
-    // Shrinking in place cannot fail, and keeps the first `keep` bytes where they are.
-    bytes_ = static_cast<char*>(mremap(bytes_, capacity_, keep, 0));
-    capacity_ = keep;
+    keep = page_rounded(std::max(keep, used_));
+    if (touched_ <= 2 * keep) return;
+    // The pages past `keep` are given back and read as zero if touched again; the mapping stays.
+    madvise(bytes_ + keep, page_rounded(touched_) - keep, MADV_DONTNEED);
+    touched_ = keep;
 }
 
 char* TextBuffer::reserve(std::size_t extra) {
-    if (capacity_ < used_ + extra) {
-        // Growing by half keeps the number of moves logarithmic in the text's size.
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        const std::size_t wanted = (std::max(capacity_ + capacity_ / 2, used_ + extra) + page - 1) / page * page;
-        void* grown = bytes_ == nullptr
-                          ? mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                          : mremap(bytes_, capacity_, wanted, MREMAP_MAYMOVE);
+    const std::size_t wanted = used_ + extra;
+    if (mapped_ < wanted) {
+        // Past the first mapping (never, in the full census) the mapping doubles, and may move.
+        const std::size_t grown_size = page_rounded(std::max({kFirstMapping, 2 * mapped_, wanted}));
+        void* grown = bytes_ == nullptr ? mmap(nullptr, grown_size, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                        : mremap(bytes_, mapped_, grown_size, MREMAP_MAYMOVE);
         if (grown == MAP_FAILED) throw std::bad_alloc();
         bytes_ = static_cast<char*>(grown);
-        capacity_ = wanted;
+        mapped_ = grown_size;
     }
+    touched_ = std::max(touched_, wanted);
     return bytes_ + used_;
 }
 

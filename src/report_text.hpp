@@ -17,9 +17,10 @@
 
 namespace census {
 
-// A growable byte buffer whose storage is kept across uses, in its own mapping: growing it moves
-// pages instead of copying bytes, and `release` gives them back to the system at once (memory
-// freed to the allocator would stay with the thread's arena, out of reach of the others).
+// A growable byte buffer whose storage is kept across uses, in its own mapping of address space:
+// growing it moves no bytes, and `trim` gives pages back to the system at once (memory freed to
+// the allocator would stay with the thread's arena, out of reach of the others). Resizing a
+// mapping would stall every thread's page faults, so the mapping is large from the start.
 class TextBuffer {
 public:
     TextBuffer() = default;
@@ -40,7 +41,8 @@ public:
 
 private:
     char* bytes_ = nullptr;
-    std::size_t capacity_ = 0;
+    std::size_t mapped_ = 0;
+    std::size_t touched_ = 0;  // room handed out since the last trim: no page past it holds memory
     std::size_t used_ = 0;
 };
 
