@@ -6,7 +6,8 @@
 // as all of T(b) are done, since T(b + 2) waits for it. Each task waits only for tasks handed out
 // before it:
 //   T(b, t) for T(b - 1, t), the same counters one band earlier;
-//   the first T(b) for all of F(b - 2), which clears the bitmap and filters that band b reuses;
+//   T(b) for all of F(b - 2), which clears the bitmap that band b reuses; the task that finishes
+//   F(b - 2) sets band b up (bands 0 and 1 are set up first);
 //   F(b, s) for all of T(b), and for the writer to give back band b - 2's page.
 // So there is no deadlock, and a thread waits only where the work itself is out of order.
 //
@@ -74,6 +75,7 @@ public:
             if (b > 0) segments_.push_back({Kind::kFormat, b - 1, slice_count(b - 1)});
         }
         if (band_count_ > 0) segments_.push_back({Kind::kFormat, band_count_ - 1, slice_count(band_count_ - 1)});
+        for (int b = 0; b < std::min(2, band_count_); ++b) prepare(b);
     }
 
     void work(Tile& tile) {
@@ -133,7 +135,7 @@ private:
             }
             // A band whose tiles are all done is formatted at once, ahead of its place in the
             // order: the band after next reuses its bitmap, and cannot start before.
-            if (format_band_ <= prepared_ && tiles_left_[format_band_ % 2].load() == 0) {
+            if (format_ready()) {
                 task = {Kind::kFormat, format_band_, next_slice()};
                 return true;
             }
@@ -156,22 +158,28 @@ private:
                 continue;
             }
             if (next_index_ == 0 && prepared_ < seg.band) {
-                // Band b reuses band b - 2's bitmap and filters: wait until its text is formatted,
-                // then look again, as another thread may have set the band up meanwhile.
-                const int parity = seg.band % 2;
+                // Band b is set up by the task that finishes F(b - 2), as it reuses that band's
+                // bitmap and filters; meanwhile a band's text may become ready to format.
                 const int band = seg.band;
-                if (formats_left_[parity].load() != 0) {
-                    wait(lock, [&] { return prepared_ >= band || formats_left_[parity].load() == 0; });
-                    continue;
-                }
-                bands_[parity].reset(band_first_row(seg.band), band_rows(seg.band));
-                tiles_left_[parity].store(seg.count);
-                formats_left_[parity].store(slice_count(seg.band));
-                prepared_ = seg.band;
+                wait(lock, [&] { return prepared_ >= band || format_ready(); });
+                continue;
             }
             task = {seg.kind, seg.band, next_index_++};
             return true;
         }
+    }
+
+    bool format_ready() const { return format_band_ <= prepared_ && tiles_left_[format_band_ % 2].load() == 0; }
+
+    // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, outside the lock:
+    // setting up a band's rows takes a millisecond or two, which the other threads need not wait.
+    void prepare(int b) {
+        const int parity = b % 2;
+        bands_[parity].reset(band_first_row(b), band_rows(b));
+        tiles_left_[parity].store(tile_span(b).count);
+        formats_left_[parity].store(slice_count(b));
+        std::lock_guard lock(mutex_);
+        prepared_ = b;
     }
 
     // The next format task's slice, of band format_band_, which moves on after the band's last.
@@ -215,6 +223,7 @@ private:
         format_reports(bands_[parity], r_begin, std::min(band_rows(b), r_begin + kSliceRows), out);
         if (formats_left_[parity].fetch_sub(1) == 1) {
             writer_.publish(b, static_cast<std::size_t>(slice_count(b)));
+            if (b + 2 < band_count_) prepare(b + 2);
             notify();
         }
     }
