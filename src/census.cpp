@@ -157,11 +157,11 @@ private:
                 next_index_ = 0;
                 continue;
             }
-            if (next_index_ == 0 && prepared_ < seg.band) {
+            if (next_index_ == 0 && prepared_[seg.band % 2] < seg.band) {
                 // Band b is set up by the task that finishes F(b - 2), as it reuses that band's
                 // bitmap and filters; meanwhile a band's text may become ready to format.
                 const int band = seg.band;
-                wait(lock, [&] { return prepared_ >= band || format_ready(); });
+                wait(lock, [&] { return prepared_[band % 2] >= band || format_ready(); });
                 continue;
             }
             task = {seg.kind, seg.band, next_index_++};
@@ -169,7 +169,11 @@ private:
         }
     }
 
-    bool format_ready() const { return format_band_ <= prepared_ && tiles_left_[format_band_ % 2].load() == 0; }
+    // Band format_band_ is set up (so its tile count is its own), and all its tiles are done.
+    bool format_ready() const {
+        return format_band_ < band_count_ && prepared_[format_band_ % 2] == format_band_ &&
+               tiles_left_[format_band_ % 2].load() == 0;
+    }
 
     // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, outside the lock:
     // setting up a band's rows takes a millisecond or two, which the other threads need not wait.
@@ -179,7 +183,7 @@ private:
         tiles_left_[parity].store(tile_span(b).count);
         formats_left_[parity].store(slice_count(b));
         std::lock_guard lock(mutex_);
-        prepared_ = b;
+        prepared_[parity] = b;
     }
 
     // The next format task's slice, of band format_band_, which moves on after the band's last.
@@ -260,7 +264,10 @@ private:
     int next_index_ = 0;
     int format_band_ = 0;  // the first band whose format tasks are not all handed out, and the next
     int next_slice_ = 0;   // slice of it: format tasks are handed out in order, some ahead of their place
-    int prepared_ = -1;    // the last band whose rows are set up
+    // The band set up in bands_[p], one with b % 2 == p. The bands of one parity are set up in
+    // order, but not all bands: F(b - 1) may finish, and set band b + 1 up, before F(b - 2) has
+    // set band b up.
+    int prepared_[2] = {-2, -1};
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::condition_variable changed_;

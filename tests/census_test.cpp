@@ -120,6 +120,20 @@ TEST_P(CensusMatchesModel, UnderEveryCut) {
 INSTANTIATE_TEST_SUITE_P(Domains, CensusMatchesModel, testing::ValuesIn(kDomains),
                          [](const testing::TestParamInfo<Domain>& p) { return std::string(p.param.name); });
 
+// The order in which threads finish tasks changes from run to run; bands of one row, with four
+// times as many threads as CPUs, give the most orders: one band's text can then be done before the
+// band before it, for instance. Every run must give the model's bytes.
+TEST(Census, SameTextHoweverTheTasksInterleave) {
+    constexpr int kBound = 97;
+    constexpr int kRows = 12;
+    constexpr int kRuns = 30;
+    const std::string expected = census_test::census_model(kBound, 1, kRows);
+    CensusConfig config = config_for(kBound, 1, kRows, {0, 4096, 1});
+    config.threads = 4 * hardware_threads();
+    SCOPED_TRACE(describe(config));
+    for (int run = 0; run < kRuns; ++run) ASSERT_TRUE(same_report(expected, run_engine(config))) << "run " << run;
+}
+
 // Thresholds 3 to 15 need far more pairs than the model can walk in a test, so here the engine
 // on one thread and one band is the reference for every other cut. (A band's bitmap is sized for
 // band_rows rows of the bound, so at the largest bound the bands stay small.)
