@@ -2,8 +2,9 @@
 //
 // The census keeps two big arrays (the tally counters and the band's report bitmap). Each is
 // mapped once, before anything is written, and reused for the whole run: large pages keep the
-// page-fault count to a few hundred, and those faults are all taken at once, before the work
-// starts, by the mapping thread and a few helpers, each on its own run of pages. A mapping that cannot be had is
+// page-fault count to a few hundred, and those faults are taken in a few large runs (the whole
+// table before the work starts; a bitmap's later rows when the taller bands first need them), by
+// one thread and a few helpers, each on its own run of pages. A mapping that cannot be had is
 // reported by throwing, with what was wanted and how much.
 #pragma once
 
