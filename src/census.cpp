@@ -111,15 +111,13 @@ private:
         int count;
     };
 
-    int band_first_row(int b) const { return schedule_.first_row(b); }
-    int band_rows(int b) const { return schedule_.rows(b); }
-    int slice_count(int b) const { return (band_rows(b) + kSliceRows - 1) / kSliceRows; }
+    int slice_count(int b) const { return (schedule_.rows(b) + kSliceRows - 1) / kSliceRows; }
 
     // Keys of band b run from (first row)/bound up to (last row)/1. Both ends rise with b, so a
     // tile that band b - 1 did not cover was covered by no earlier band either.
     TileSpan tile_span(int b) const {
-        const std::uint32_t lowest = shape_.keys.index(band_first_row(b), config_.bound);
-        const std::uint32_t highest = shape_.keys.index(band_first_row(b) + band_rows(b) - 1, 1);
+        const std::uint32_t lowest = shape_.keys.index(schedule_.first_row(b), config_.bound);
+        const std::uint32_t highest = shape_.keys.index(schedule_.first_row(b) + schedule_.rows(b) - 1, 1);
         const std::uint32_t first = lowest / config_.tile_counters;
         return {first, static_cast<int>(highest / config_.tile_counters - first + 1)};
     }
@@ -136,7 +134,7 @@ private:
             // A band whose tiles are all done is formatted at once, ahead of its place in the
             // order: the band after next reuses its bitmap, and cannot start before.
             if (format_ready()) {
-                task = {Kind::kFormat, format_band_, next_slice()};
+                task = next_format_task();
                 return true;
             }
             if (segment_ == segments_.size()) {
@@ -149,7 +147,7 @@ private:
                     ++segment_;
                     continue;
                 }
-                task = {Kind::kFormat, seg.band, next_slice()};
+                task = next_format_task();  // of seg.band: the bands before it are all handed out
                 return true;
             }
             if (next_index_ == seg.count) {
@@ -179,21 +177,21 @@ private:
     // setting up a band's rows takes a millisecond or two, which the other threads need not wait.
     void prepare(int b) {
         const int parity = b % 2;
-        bands_[parity].reset(band_first_row(b), band_rows(b));
+        bands_[parity].reset(schedule_.first_row(b), schedule_.rows(b));
         tiles_left_[parity].store(tile_span(b).count);
         formats_left_[parity].store(slice_count(b));
         std::lock_guard lock(mutex_);
         prepared_[parity] = b;
     }
 
-    // The next format task's slice, of band format_band_, which moves on after the band's last.
-    int next_slice() {
-        const int s = next_slice_++;
+    // The next format task, of band format_band_, which moves on after the band's last slice.
+    Task next_format_task() {
+        const Task task{Kind::kFormat, format_band_, next_slice_++};
         if (next_slice_ == slice_count(format_band_)) {
             ++format_band_;
             next_slice_ = 0;
         }
-        return s;
+        return task;
     }
 
     void run_tile(int b, int index, Tile& tile) {
@@ -224,7 +222,7 @@ private:
         out.clear();
         const int r_begin = s * kSliceRows;
         later_.mark(bands_[parity], s);
-        format_reports(bands_[parity], r_begin, std::min(band_rows(b), r_begin + kSliceRows), out);
+        format_reports(bands_[parity], r_begin, std::min(schedule_.rows(b), r_begin + kSliceRows), out);
         if (formats_left_[parity].fetch_sub(1) == 1) {
             writer_.publish(b, static_cast<std::size_t>(slice_count(b)));
             if (b + 2 < band_count_) prepare(b + 2);

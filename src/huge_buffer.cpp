@@ -19,6 +19,8 @@ namespace {
 // Size of an x86-64 huge page; the region is aligned to it so no part falls on small pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+std::size_t huge_pages_rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
 // Faulting a mapping in is mostly the kernel clearing its pages. Threads that each fault their own
 // run of huge pages do not contend: on these machines four clear 140 MiB in 20-30 ms, where one
 // takes 40 to 280 ms, and eight or fifteen are no faster than four.
@@ -31,7 +33,7 @@ constexpr std::size_t kBytesPerFaultThread = std::size_t{8} << 20;
 // use instead.
 int fault_in(char* p, std::size_t bytes) {
     const std::size_t threads = std::clamp<std::size_t>(bytes / kBytesPerFaultThread, 1, kFaultThreads);
-    const std::size_t slice = (bytes / threads + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t slice = huge_pages_rounded(bytes / threads);
     std::atomic<int> error{0};
     const auto fault_slice = [&](std::size_t k) {
         const std::size_t begin = k * slice;
@@ -61,7 +63,7 @@ std::runtime_error allocation_error(const std::string& what, std::size_t bytes, 
 }  // namespace
 
 HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t resident) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = huge_pages_rounded(bytes);
     // Over-map by one huge page, then trim both ends to the aligned part.
     mapped_bytes_ = rounded + kHugePage;
     void* raw = mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -78,7 +80,7 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t r
     // Fault every page in now, before any work starts: workers that fault the same mapping while
     // they run queue on its page-table lock. A kernel that has no memory for the pages says so
     // here, rather than killing the run later.
-    resident_bytes_ = std::min(rounded, (resident + kHugePage - 1) / kHugePage * kHugePage);
+    resident_bytes_ = std::min(rounded, huge_pages_rounded(resident));
     if (fault_in(aligned, resident_bytes_) == ENOMEM) {
         munmap(mapping_, mapped_bytes_);
         throw allocation_error(what, bytes, ENOMEM);
@@ -86,7 +88,7 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t r
 }
 
 void HugeBuffer::make_resident(std::size_t bytes) {
-    const std::size_t rounded = std::min(mapped_bytes_, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+    const std::size_t rounded = std::min(mapped_bytes_, huge_pages_rounded(bytes));
     if (rounded <= resident_bytes_) return;
     fault_in(static_cast<char*>(mapping_) + resident_bytes_, rounded - resident_bytes_);
     resident_bytes_ = rounded;

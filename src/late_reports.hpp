@@ -22,12 +22,12 @@ class LateReports {
 public:
     // The bands of `schedule`, each formatted in blocks of block_rows rows from its first row.
     LateReports(const BandSchedule& schedule, int block_rows) : schedule_(schedule), block_rows_(block_rows) {
-        for (int b = 0; b <= schedule.count(); ++b) {
-            first_block_.push_back(blocks_);
-            if (b < schedule.count())
-                blocks_ += static_cast<std::size_t>((schedule.rows(b) + block_rows - 1) / block_rows);
+        first_block_.push_back(0);
+        for (int b = 0; b < schedule.count(); ++b) {
+            const auto blocks = static_cast<std::size_t>((schedule.rows(b) + block_rows - 1) / block_rows);
+            first_block_.push_back(first_block_.back() + blocks);
         }
-        by_block_.resize(blocks_);
+        by_block_.resize(first_block_.back());
     }
 
     struct Report {
@@ -60,7 +60,6 @@ private:
     }
     const BandSchedule& schedule_;
     int block_rows_;
-    std::size_t blocks_ = 0;
     std::vector<std::size_t> first_block_;  // per band, then the number of blocks
     std::mutex mutex_;
     std::vector<std::vector<Pair>> by_block_;

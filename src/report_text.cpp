@@ -21,9 +21,6 @@ constexpr std::size_t kMaxLine = 2 * 7 + 2;
 constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
 // Room reserved at a time, so that the buffer is asked rarely.
 constexpr std::size_t kChunk = 16 * 1024;
-}  // namespace
-
-namespace {
 // Address space a buffer maps at first: far more than a slice's text in the full census (at most
 // about 1 MB), so growing moves nothing; only the pages written take memory.
 constexpr std::size_t kFirstMapping = std::size_t{8} << 20;

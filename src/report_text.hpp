@@ -29,9 +29,7 @@ public:
     ~TextBuffer() { release(); }
 
     void clear() { used_ = 0; }
-    // Gives the storage back; the buffer is empty.
-    void release();
-    // Gives back the room past `keep` bytes (at least the text) when there is half as much again.
+    // Gives back the room past `keep` bytes (at least the text) once more than twice that is in use.
     void trim(std::size_t keep);
     std::string_view view() const { return {bytes_, used_}; }
     // Room for at least `extra` more bytes at the end; `commit` then records how many were written.
@@ -40,6 +38,8 @@ public:
     void commit(const char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_); }
 
 private:
+    void release();  // gives the mapping back; the buffer is empty
+
     char* bytes_ = nullptr;
     std::size_t mapped_ = 0;
     std::size_t touched_ = 0;  // room handed out since the last trim: no page past it holds memory
@@ -87,8 +87,8 @@ inline char* append_decimal(char* p, std::uint32_t n, char end) {
 }
 
 // Appends the report lines of band rows [r_begin, r_end) to `out` and clears those rows' bits.
-// Afterwards `out` keeps room for its text and a quarter more: the same rows of later bands have
-// less text, and the room the dense early bands needed is given back.
+// Afterwards `out` holds memory for at most twice its text and a quarter more: the same rows of
+// later bands have less text, and the room the dense early bands needed is given back.
 void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out);
 
 }  // namespace census
