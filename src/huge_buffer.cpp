@@ -77,21 +77,23 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t r
     mapping_ = aligned;
     mapped_bytes_ = rounded;
     madvise(mapping_, mapped_bytes_, MADV_HUGEPAGE);  // advice only: small pages still work
-    // Fault every page in now, before any work starts: workers that fault the same mapping while
-    // they run queue on its page-table lock. A kernel that has no memory for the pages says so
+    // Fault the resident part in now, before any work starts: workers that fault the same mapping
+    // while they run queue on its page-table lock. A kernel that has no memory for the pages says so
     // here, rather than killing the run later.
-    resident_bytes_ = std::min(rounded, huge_pages_rounded(resident));
-    if (fault_in(aligned, resident_bytes_) == ENOMEM) {
+    if (fault_in_to(resident) == ENOMEM) {
         munmap(mapping_, mapped_bytes_);
         throw allocation_error(what, bytes, ENOMEM);
     }
 }
 
-void HugeBuffer::make_resident(std::size_t bytes) {
+void HugeBuffer::make_resident(std::size_t bytes) { fault_in_to(bytes); }
+
+int HugeBuffer::fault_in_to(std::size_t bytes) {
     const std::size_t rounded = std::min(mapped_bytes_, huge_pages_rounded(bytes));
-    if (rounded <= resident_bytes_) return;
-    fault_in(static_cast<char*>(mapping_) + resident_bytes_, rounded - resident_bytes_);
-    resident_bytes_ = rounded;
+    if (rounded <= resident_bytes_) return 0;
+    const int error = fault_in(static_cast<char*>(mapping_) + resident_bytes_, rounded - resident_bytes_);
+    resident_bytes_ = rounded;  // pages that failed fault in on first use
+    return error;
 }
 
 HugeBuffer::~HugeBuffer() { munmap(mapping_, mapped_bytes_); }

@@ -29,6 +29,10 @@ public:
     void make_resident(std::size_t bytes);
 
 private:
+    // Faults in the first `bytes` bytes, rounded up to huge pages, past those already resident;
+    // returns the errno of a failure, or 0.
+    int fault_in_to(std::size_t bytes);
+
     void* mapping_ = nullptr;
     std::size_t mapped_bytes_ = 0;
     std::size_t resident_bytes_ = 0;  // a multiple of the huge page size
