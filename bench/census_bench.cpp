@@ -116,7 +116,7 @@ void BM_Engine(benchmark::State& state) {
         const bool ok = census::run_census(config, *table, [&](std::string_view text) {
             digest.add(text);
             return true;
-        });
+        }).complete;
         state.PauseTiming();
         table.reset();
         if (!ok || digest.lines() != known->lines || digest.bytes() != known->bytes ||

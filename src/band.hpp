@@ -5,10 +5,16 @@
 // the band's reports in enumeration order without sorting. Tiles of one band run in parallel and
 // may report pairs in the same bitmap word (at a tile's first and last j of a row), so such words
 // take an atomic OR (`mark_report` always does).
+//
+// The bitmap costs bound / 8 bytes a row whatever the reports, so at large bounds, where a row has
+// a few dozen reports among millions of j, a band has none, and its reports are held as pairs
+// instead (LateReports).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "coprime_filter.hpp"
@@ -18,10 +24,13 @@ namespace census {
 
 class Band {
 public:
-    // The bitmap has room for max_rows rows, and memory for the first resident_rows of them now:
-    // the tall bands come late, once the early bands' text no longer takes memory.
-    Band(int bound, int max_rows, int resident_rows);
-    Band(int bound, int max_rows) : Band(bound, max_rows, max_rows) {}
+    // The bitmap, if `with_bitmap`, has room for max_rows rows, and memory for the first
+    // resident_rows of them now: the tall bands come late, once the early bands' text no longer
+    // takes memory.
+    Band(int bound, int max_rows, int resident_rows, bool with_bitmap);
+    Band(int bound, int max_rows) : Band(bound, max_rows, max_rows, true) {}
+    // Bytes of bitmap a row takes.
+    static std::size_t row_bytes(int bound) { return static_cast<std::size_t>(bound / 64 + 1) * sizeof(std::uint64_t); }
 
     // Starts the band at rows [first_row, first_row + rows), rows <= max_rows; the bitmap must be clear.
     void reset(int first_row, int rows);
@@ -29,6 +38,7 @@ public:
     int first_row() const { return first_row_; }
     int rows() const { return rows_; }
     int words_per_row() const { return words_per_row_; }
+    bool has_bitmap() const { return bitmap_.has_value(); }
     const CoprimeFilter& filter(int r) const { return filters_[static_cast<std::size_t>(r)]; }
 
     void mark_report(int r, std::uint32_t j) {
@@ -36,17 +46,15 @@ public:
         word.fetch_or(std::uint64_t{1} << (j % 64), std::memory_order_relaxed);
     }
     std::uint64_t* row_words(int r) {
-        return static_cast<std::uint64_t*>(bitmap_.data()) +
+        return static_cast<std::uint64_t*>(bitmap_->data()) +
                static_cast<std::size_t>(r) * static_cast<std::size_t>(words_per_row_);
     }
 
 private:
-    std::size_t row_bytes() const { return static_cast<std::size_t>(words_per_row_) * sizeof(std::uint64_t); }
-
     int words_per_row_;
     int first_row_ = 1;
     int rows_ = 0;
-    HugeBuffer bitmap_;
+    std::optional<HugeBuffer> bitmap_;
     std::vector<CoprimeFilter> filters_;
 };
 

@@ -1,17 +1,7 @@
-// The census driver: one ordered sequence of tasks, taken by all threads, with no barrier.
+// The census driver: the tile and format tasks behind TaskPipeline, on the table, two bands of
+// storage and the writer.
 //
-// Band b has tile tasks T(b, t) and format tasks F(b, s). They are handed out in the order
-// T(0) T(1) F(0) T(2) F(1) T(3) F(2) ... : the text of band b is formatted while band b + 1 is
-// tallied, and written while band b + 2 is. F(b) moves ahead of its place, into T(b + 1), as soon
-// as all of T(b) are done, since T(b + 2) waits for it. Each task waits only for tasks handed out
-// before it:
-//   T(b, t) for T(b - 1, t), the same counters one band earlier;
-//   T(b) for all of F(b - 2), which clears the bitmap that band b reuses; the task that finishes
-//   F(b - 2) sets band b up (bands 0 and 1 are set up first);
-//   F(b, s) for all of T(b), and for the writer to give back band b - 2's page.
-// So there is no deadlock, and a thread waits only where the work itself is out of order.
-//
-// A tile that closes its keys may find a report in a later band b; F(b, s) marks it before
+// A tile that closes its keys may find a report in a later band b; F(b, s) takes it before
 // formatting. Every such report is found by T(c, t) with c < b and t in band b's tiles (its key
 // is one of band b's, and so of every band's between), and T(b, t) waits for T(b - 1, t) and so
 // for T(c, t): when all of T(b) are done, so is every task that could add a report to band b.
@@ -20,19 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
-#include <latch>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
+#include <vector>
 
 #include "band.hpp"
 #include "band_schedule.hpp"
+#include "late_reports.hpp"
 #include "quotient_key.hpp"
 #include "report_text.hpp"
+#include "task_pipeline.hpp"
 #include "tile.hpp"
 
 namespace census {
@@ -42,6 +31,7 @@ namespace {
 // Rows per formatting task: enough text per task (about 50 KB in the densest rows) to amortise
 // handing it out, small enough that a band splits into many more tasks than threads.
 constexpr int kSliceRows = 16;
+static_assert(kSliceRows <= LateReports::kMaxBlockRows);
 
 void validate(const CensusConfig& c, const TallyTable& table) {
     auto fail = [](const std::string& what) { throw std::invalid_argument("census: " + what); };
@@ -54,64 +44,57 @@ void validate(const CensusConfig& c, const TallyTable& table) {
     if (table.size() != KeySpace(c.bound).size()) fail("table does not match the bound");
 }
 
-class CensusRun {
+class CensusRun final : public TaskPipeline::Work {
 public:
-    CensusRun(const CensusConfig& config, TallyTable& table, const Sink& sink)
+    CensusRun(const CensusConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks)
         : config_(config),
+          hooks_(hooks),
           shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
           schedule_(config.band_rows, config.bound, config.last_row),
           table_(table),
           padded_counters_((table.size() + 1) / 2 * 2),
-          bands_{Band(config.bound, schedule_.max_rows(), schedule_.rows(0)),
-                 Band(config.bound, schedule_.max_rows(), schedule_.count() > 1 ? schedule_.rows(1) : 0)},
-          band_count_(schedule_.count()),
+          with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
+                       config.bitmap_budget),
+          bands_{Band(config.bound, schedule_.max_rows(), schedule_.rows(0), with_bitmap_),
+                 Band(config.bound, schedule_.max_rows(), schedule_.count() > 1 ? schedule_.rows(1) : 0, with_bitmap_)},
           later_(schedule_, kSliceRows),
-          tile_done_(padded_counters_ / config.tile_counters + 1),
-          tile_closed_(tile_done_.size(), 0),
-          writer_(sink, band_count_, static_cast<std::size_t>((schedule_.max_rows() + kSliceRows - 1) / kSliceRows)) {
-        for (auto& done : tile_done_) done.store(-1, std::memory_order_relaxed);
-        for (int b = 0; b < band_count_; ++b) {
-            segments_.push_back({Kind::kTiles, b, tile_span(b).count});
-            if (b > 0) segments_.push_back({Kind::kFormat, b - 1, slice_count(b - 1)});
-        }
-        if (band_count_ > 0) segments_.push_back({Kind::kFormat, band_count_ - 1, slice_count(band_count_ - 1)});
-        for (int b = 0; b < std::min(2, band_count_); ++b) prepare(b);
-    }
+          tile_closed_(padded_counters_ / config.tile_counters + 1, 0),
+          tiles_(static_cast<std::size_t>(config.threads)),
+          pipeline_(band_tasks()),
+          writer_(
+              [this, &sink](std::string_view text) {
+                  checkpoint(Checkpoint::kWrite);
+                  return sink(text);
+              },
+              schedule_.count(), static_cast<std::size_t>(max_slices()),
+              {[this](int band) { written(band); }, [this](std::exception_ptr e) { pipeline_.stop(e); }}) {}
 
-    void work(Tile& tile) {
-        Task task;
-        while (next_task(task)) {
-            if (task.kind == Kind::kTiles) {
-                run_tile(task.band, task.index, tile);
-            } else {
-                run_format(task.band, task.index);
-            }
+    CensusResult execute() {
+        int threads = 0;
+        try {
+            threads = pipeline_.run(*this, config_.threads);
+        } catch (...) {
+            writer_.abort();
+            writer_.finish();
+            throw;
         }
+        const bool complete = writer_.finish();
+        if (writer_.error()) std::rethrow_exception(writer_.error());
+        return {complete, lines_.load(), threads};
     }
-
-    // Ends the census before any worker has started (a thread could not be created).
-    void abandon() { stopped_.store(true); }
-    bool stopped() const { return stopped_.load(); }
-    bool finish() { return writer_.finish(); }
 
 private:
-    enum class Kind { kTiles, kFormat };
-    struct Segment {
-        Kind kind;
-        int band;
-        int count;
-    };
-    struct Task {
-        Kind kind = Kind::kTiles;
-        int band = 0;
-        int index = 0;
-    };
     struct TileSpan {
         std::uint32_t first;  // index of the band's first tile on the fixed grid
         int count;
     };
 
+    void checkpoint(Checkpoint where) const {
+        if (hooks_.checkpoint) hooks_.checkpoint(where);
+    }
+
     int slice_count(int b) const { return (schedule_.rows(b) + kSliceRows - 1) / kSliceRows; }
+    int max_slices() const { return (schedule_.max_rows() + kSliceRows - 1) / kSliceRows; }
 
     // Keys of band b run from (first row)/bound up to (last row)/1. Both ends rise with b, so a
     // tile that band b - 1 did not cover was covered by no earlier band either.
@@ -122,154 +105,86 @@ private:
         return {first, static_cast<int>(highest / config_.tile_counters - first + 1)};
     }
 
-    // Tiles are handed out from the lowest keys up: those have the most pairs per counter, so the
-    // heavy tiles start first and the light ones fill in at the end of the band.
-    bool next_task(Task& task) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (stopped_.load() || writer_.failed()) {
-                stopped_.store(true);
-                return false;
-            }
-            // A band whose tiles are all done is formatted at once, ahead of its place in the
-            // order: the band after next reuses its bitmap, and cannot start before.
-            if (format_ready()) {
-                task = next_format_task();
-                return true;
-            }
-            if (segment_ == segments_.size()) {
-                stopped_.store(true);
-                return false;
-            }
-            const Segment& seg = segments_[segment_];
-            if (seg.kind == Kind::kFormat) {
-                if (format_band_ > seg.band) {  // all handed out ahead of their place
-                    ++segment_;
-                    continue;
-                }
-                task = next_format_task();  // of seg.band: the bands before it are all handed out
-                return true;
-            }
-            if (next_index_ == seg.count) {
-                ++segment_;
-                next_index_ = 0;
-                continue;
-            }
-            if (next_index_ == 0 && prepared_[seg.band % 2] < seg.band) {
-                // Band b is set up by the task that finishes F(b - 2), as it reuses that band's
-                // bitmap and filters; meanwhile a band's text may become ready to format.
-                const int band = seg.band;
-                wait(lock, [&] { return prepared_[band % 2] >= band || format_ready(); });
-                continue;
-            }
-            task = {seg.kind, seg.band, next_index_++};
-            return true;
+    std::vector<TaskPipeline::BandTasks> band_tasks() const {
+        std::vector<TaskPipeline::BandTasks> tasks;
+        for (int b = 0; b < schedule_.count(); ++b) {
+            const TileSpan span = tile_span(b);
+            tasks.push_back({span.first, span.count, slice_count(b)});
+        }
+        return tasks;
+    }
+
+    // Sets band b up, in the bitmap and filters that band b - 2 no longer uses.
+    void prepare(int b) override { bands_[b % 2].reset(schedule_.first_row(b), schedule_.rows(b)); }
+
+    void run(const TaskPipeline::Task& task, int worker) override {
+        checkpoint(Checkpoint::kTask);
+        if (task.kind == TaskPipeline::Kind::kTile) {
+            // Each worker keeps one Tile (its working counters and lists) for the whole run.
+            std::unique_ptr<Tile>& tile = tiles_[static_cast<std::size_t>(worker)];
+            if (!tile) tile = std::make_unique<Tile>(config_.tile_counters);
+            run_tile(task.band, task.index, *tile);
+        } else {
+            run_format(task.band, task.index);
         }
     }
 
-    // Band format_band_ is set up (so its tile count is its own), and all its tiles are done.
-    bool format_ready() const {
-        return format_band_ < band_count_ && prepared_[format_band_ % 2] == format_band_ &&
-               tiles_left_[format_band_ % 2].load() == 0;
-    }
+    void formatted(int b) override { writer_.publish(b, static_cast<std::size_t>(slice_count(b))); }
+    void stopping() override { writer_.abort(); }
+    void before_thread_start(int) override { checkpoint(Checkpoint::kThreadStart); }
 
-    // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, outside the lock:
-    // setting up a band's rows takes a millisecond or two, which the other threads need not wait.
-    void prepare(int b) {
-        const int parity = b % 2;
-        bands_[parity].reset(schedule_.first_row(b), schedule_.rows(b));
-        tiles_left_[parity].store(tile_span(b).count);
-        formats_left_[parity].store(slice_count(b));
-        std::lock_guard lock(mutex_);
-        prepared_[parity] = b;
-    }
-
-    // The next format task, of band format_band_, which moves on after the band's last slice.
-    Task next_format_task() {
-        const Task task{Kind::kFormat, format_band_, next_slice_++};
-        if (next_slice_ == slice_count(format_band_)) {
-            ++format_band_;
-            next_slice_ = 0;
-        }
-        return task;
+    void written(int b) {
+        pipeline_.written(b);
+        if (hooks_.on_rows_written) hooks_.on_rows_written(schedule_.first_row(b) + schedule_.rows(b) - 1);
     }
 
     void run_tile(int b, int index, Tile& tile) {
-        const TileSpan span = tile_span(b);
-        const std::uint32_t t = span.first + static_cast<std::uint32_t>(index);
-        const TileSpan before = b > 0 ? tile_span(b - 1) : TileSpan{0, 0};
-        const bool covered_before = t >= before.first && t < before.first + static_cast<std::uint32_t>(before.count);
-        if (covered_before && tile_done_[t].load(std::memory_order_acquire) < b - 1) {
-            std::unique_lock lock(mutex_);
-            wait(lock, [&] { return tile_done_[t].load() >= b - 1; });
-        }
+        const std::uint32_t t = tile_span(b).first + static_cast<std::uint32_t>(index);
         const std::uint32_t first = t * config_.tile_counters;
         const std::uint32_t n = std::min(config_.tile_counters, padded_counters_ - first);
-        if (tile_closed_[t] == 0) tile_closed_[t] = tile.run(shape_, first, n, bands_[b % 2], table_, later_) ? 1 : 0;
-        tile_done_[t].store(b, std::memory_order_release);
-        tiles_left_[b % 2].fetch_sub(1);
-        notify();
+        if (tile_closed_[t] == 0) {
+            tile_closed_[t] = tile.run(shape_, first, n, bands_[b % 2], table_, later_) ? 1 : 0;
+        }
     }
 
     void run_format(int b, int s) {
-        const int parity = b % 2;
-        if (tiles_left_[parity].load() != 0) {
-            std::unique_lock lock(mutex_);
-            wait(lock, [&] { return tiles_left_[parity].load() == 0; });
-        }
-        OrderedWriter::Page& page = writer_.page(b);
-        TextBuffer& out = page[static_cast<std::size_t>(s)];
-        out.clear();
+        Band& band = bands_[b % 2];
         const int r_begin = s * kSliceRows;
-        later_.mark(bands_[parity], s);
-        format_reports(bands_[parity], r_begin, std::min(schedule_.rows(b), r_begin + kSliceRows), out);
-        if (formats_left_[parity].fetch_sub(1) == 1) {
-            writer_.publish(b, static_cast<std::size_t>(slice_count(b)));
-            if (b + 2 < band_count_) prepare(b + 2);
-            notify();
+        const int r_end = std::min(schedule_.rows(b), r_begin + kSliceRows);
+        std::vector<LateReports::Held> held = later_.take(b, s);
+        TextBuffer& out = writer_.page(b)[static_cast<std::size_t>(s)];
+        out.clear();
+        std::size_t lines = 0;
+        if (band.has_bitmap()) {
+            for (const LateReports::Held h : held) {
+                band.mark_report(r_begin + LateReports::row_in_block(h), LateReports::j_of(h));
+            }
+            lines =
+                config_.count_only ? count_reports(band, r_begin, r_end) : format_reports(band, r_begin, r_end, out);
+        } else {
+            // The reports come from many tiles and closings; ascending order is enumeration order.
+            lines = held.size();
+            if (!config_.count_only) {
+                std::sort(held.begin(), held.end());
+                format_held(band.first_row() + r_begin, held, out);
+            }
         }
+        lines_.fetch_add(lines, std::memory_order_relaxed);
     }
 
-    // Waiting for another task: the waiter counts itself before testing, and a finishing task
-    // changes its state before looking for waiters, so no wake-up is lost (both sequentially
-    // consistent), and a task that finishes with no one waiting takes no lock.
-    template <class Ready>
-    void wait(std::unique_lock<std::mutex>& lock, Ready ready) {
-        waiters_.fetch_add(1);
-        changed_.wait(lock, ready);
-        waiters_.fetch_sub(1);
-    }
-    void notify() {
-        if (waiters_.load() == 0) return;
-        { std::lock_guard lock(mutex_); }
-        changed_.notify_all();
-    }
-
-    const CensusConfig config_;
+    const CensusConfig& config_;
+    const CensusHooks& hooks_;
     const TileShape shape_;
     const BandSchedule schedule_;
     TallyTable& table_;
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
-    Band bands_[2];                        // band b uses bands_[b % 2]
-    const int band_count_;
-    LateReports later_;
-    std::vector<std::atomic<int>> tile_done_;  // per tile: the last band that has run it, or -1
-    std::vector<std::uint8_t> tile_closed_;    // per tile: 1 once all its counters are closed (ordered by tile_done_)
-    std::atomic<int> tiles_left_[2] = {0, 0};
-    std::atomic<int> formats_left_[2] = {0, 0};
-    std::vector<Segment> segments_;
-    std::size_t segment_ = 0;  // the sequence's position: segment, then index in a tile segment
-    int next_index_ = 0;
-    int format_band_ = 0;  // the first band whose format tasks are not all handed out, and the next
-    int next_slice_ = 0;   // slice of it: format tasks are handed out in order, some ahead of their place
-    // The band set up in bands_[p], one with b % 2 == p. The bands of one parity are set up in
-    // order, but not all bands: F(b - 1) may finish, and set band b + 1 up, before F(b - 2) has
-    // set band b up.
-    int prepared_[2] = {-2, -1};
-    std::atomic<bool> stopped_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::atomic<int> waiters_{0};
+    const bool with_bitmap_;
+    Band bands_[2];                             // band b uses bands_[b % 2]
+    LateReports later_;                         // blocks of kSliceRows rows
+    std::vector<std::uint8_t> tile_closed_;     // per tile: 1 once all its counters are closed
+    std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
+    std::atomic<std::uint64_t> lines_{0};
+    TaskPipeline pipeline_;
     OrderedWriter writer_;  // last: its thread may still be writing while the rest is destroyed
 };
 
@@ -284,40 +199,16 @@ std::uint32_t tile_counters_for_l2(long l2_bytes) {
     return std::max<std::uint32_t>(2, std::bit_floor(counters));
 }
 
-bool run_census(const CensusConfig& config, TallyTable& table, const Sink& sink) {
+CensusResult run_census(const CensusConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks) {
     validate(config, table);
-    if (config.last_row == 0) return true;
-
+    if (config.last_row == 0) return {true, 0, 0};
     std::unique_ptr<CensusRun> run;
     try {
-        run = std::make_unique<CensusRun>(config, table, sink);
+        run = std::make_unique<CensusRun>(config, table, sink, hooks);
     } catch (const std::system_error& e) {
         throw std::runtime_error(std::string("cannot start the writer thread: ") + e.what());
     }
-    std::vector<std::unique_ptr<Tile>> tiles;
-    tiles.reserve(static_cast<std::size_t>(config.threads));
-    for (int t = 0; t < config.threads; ++t) tiles.push_back(std::make_unique<Tile>(config.tile_counters));
-
-    // Every thread waits at `start` until all exist, so a failure to create one stops the others
-    // before any of them has touched the table.
-    std::latch start(1);
-    std::vector<std::jthread> threads;
-    try {
-        for (int t = 0; t < config.threads; ++t) {
-            threads.emplace_back([&, t] {
-                start.wait();
-                if (!run->stopped()) run->work(*tiles[static_cast<std::size_t>(t)]);
-            });
-        }
-    } catch (const std::system_error& e) {
-        run->abandon();
-        start.count_down();
-        threads.clear();
-        throw std::runtime_error(std::string("cannot start the worker threads: ") + e.what());
-    }
-    start.count_down();
-    threads.clear();  // joins
-    return run->finish();
+    return run->execute();
 }
 
 }  // namespace census

@@ -3,27 +3,66 @@
 // enumeration order (ascending i, then ascending j).
 //
 // How: rows are taken a band at a time. The key space is cut into tiles of counters that fit in L2;
-// the tiles of a band are handed to the threads by an atomic counter, and each tile walks the band's
-// rows in order, so every counter sees its pairs in enumeration order whatever the thread count.
-// The band's reports land in a bitmap that is already in enumeration order; the threads format it
-// into text, slice by slice, and a writer thread writes that text while the next band is computed.
-// The output depends on bound, threshold and last_row only, never on threads, tile or band size.
+// the tiles of a band are handed to the threads in a fixed order (TaskPipeline), and each tile walks
+// the band's rows in order, so every counter sees its pairs in enumeration order whatever the thread
+// count. The band's reports land in a bitmap that is already in enumeration order (or, at large
+// bounds, in lists sorted per slice of rows); the threads format them into text, slice by slice, and
+// a writer thread writes that text while the next band is computed. The output depends on bound,
+// threshold and last_row only, never on threads, tile or band size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "ordered_writer.hpp"
 #include "tally_table.hpp"
 
 namespace census {
 
+// The census that the program runs when asked for nothing else.
+inline constexpr int kDefaultBound = 100000;
+inline constexpr int kDefaultThreshold = 10;
+
+// Points where a test may make the census fail, by throwing from CensusHooks::checkpoint.
+enum class Checkpoint {
+    kTask,         // a worker, before each task
+    kWrite,        // the writer, before each piece of text
+    kThreadStart,  // before each worker thread is started
+};
+
+inline constexpr std::uint32_t kDefaultTileCounters = 1u << 19;  // for a 1 MiB L2, see tile_counters_for_l2
+inline constexpr int kDefaultBandRows = 1024;
+// The two bands' report bitmaps may take this much; past it (bounds above about 130,000) reports are
+// held as pairs instead. A bitmap costs bound / 8 bytes a row, a held pair 8 bytes: at the default
+// bound a row has about 800 reports among 100,000 j, so the bitmap is the smaller; at 10^6 a row
+// has about 190, and the pairs are far smaller.
+inline constexpr std::size_t kDefaultBitmapBudget = std::size_t{64} << 20;
+
 struct CensusConfig {
-    int bound = 100000;     // 1 <= i, j <= bound; bound <= kMaxBound
-    int threshold = 10;     // report when a tally reaches this; 1 .. TallyTable::kMaxCount
-    int last_row = 100000;  // rows 1 .. last_row are run; 0 .. bound
-    int threads = 1;
-    std::uint32_t tile_counters = 1u << 19;  // counters per tile: even, at least 2
-    int band_rows = 1024;                    // rows per band, at least 1
+    int bound = kDefaultBound;                           // 1 <= i, j <= bound; bound <= kMaxBound
+    int threshold = kDefaultThreshold;                   // report when a tally reaches this; 1 .. TallyTable::kMaxCount
+    int last_row = kDefaultBound;                        // rows 1 .. last_row are run; 0 .. bound
+    int threads = 1;                                     // workers, the calling thread among them
+    std::uint32_t tile_counters = kDefaultTileCounters;  // counters per tile: even, at least 2
+    int band_rows = kDefaultBandRows;                    // rows per band, at least 1
+    std::size_t bitmap_budget = kDefaultBitmapBudget;    // bytes; 0 holds every report as a pair
+    bool count_only = false;                             // count the reports; the sink gets no text
+};
+
+// What a run tells, and where a test may step in; both empty by default.
+struct CensusHooks {
+    // Called from the writer's thread after each band's text is written, with the band's last row.
+    std::function<void(int row)> on_rows_written;
+    // Called at each Checkpoint; a test makes it throw to provoke a failure there.
+    std::function<void(Checkpoint)> checkpoint;
+};
+
+struct CensusResult {
+    bool complete = false;    // every row was run and its text accepted by the sink
+    std::uint64_t lines = 0;  // report lines found (all of them, when complete)
+    int threads = 0;          // workers that ran
+    explicit operator bool() const { return complete; }
 };
 
 // Counters per tile that fill up to three quarters of an L2 cache of `l2_bytes`: the tile's working
@@ -32,9 +71,10 @@ struct CensusConfig {
 std::uint32_t tile_counters_for_l2(long l2_bytes);
 
 // Runs the census on `table`, which must be fresh (all zero) and sized for the bound's key space.
-// Returns true when every row was run and its text accepted by `sink`; false when the sink failed,
-// in which case nothing more was given to it. Throws std::invalid_argument for a bad config and
-// std::runtime_error when memory or threads cannot be had (before anything reaches the sink).
-bool run_census(const CensusConfig& config, TallyTable& table, const Sink& sink);
+// `complete` is false when the sink refused text, in which case nothing more was given to it.
+// Throws std::invalid_argument for a bad config (before anything reaches the sink); when memory,
+// the writer thread or a worker fails, stops every thread, gives nothing more to the sink, and
+// throws that failure. Workers that cannot be started are done without.
+CensusResult run_census(const CensusConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks = {});
 
 }  // namespace census

@@ -80,8 +80,9 @@ char* TextBuffer::reserve(std::size_t extra) {
     return bytes_ + used_;
 }
 
-void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
+std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
     const int words = band.words_per_row();
+    std::size_t lines = 0;
     char* p = out.reserve(kChunk);
     char* limit = p + kChunk;
     for (int r = r_begin; r < r_end; ++r) {
@@ -104,8 +105,32 @@ void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
                 const auto j = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
                 std::memcpy(p, prefix, sizeof prefix);
                 p = append_decimal(p + prefix_len, j, '\n');
+                ++lines;
             }
         }
+    }
+    out.commit(p);
+    out.trim(out.view().size() + out.view().size() / 4 + kChunk);
+    return lines;
+}
+
+std::size_t count_reports(Band& band, int r_begin, int r_end) {
+    std::size_t lines = 0;
+    for (int r = r_begin; r < r_end; ++r) {
+        std::uint64_t* row = band.row_words(r);
+        for (int w = 0; w < band.words_per_row(); ++w) {
+            lines += static_cast<std::size_t>(std::popcount(row[w]));
+            row[w] = 0;
+        }
+    }
+    return lines;
+}
+
+void format_held(int first_row, std::span<const LateReports::Held> reports, TextBuffer& out) {
+    char* p = out.reserve(reports.size() * kMaxLine + 8);
+    for (const LateReports::Held held : reports) {
+        p = append_decimal(p, static_cast<std::uint32_t>(first_row + LateReports::row_in_block(held)), ' ');
+        p = append_decimal(p, LateReports::j_of(held), '\n');
     }
     out.commit(p);
     out.trim(out.view().size() + out.view().size() / 4 + kChunk);

@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "band.hpp"
+#include "late_reports.hpp"
 
 namespace census {
 
@@ -86,9 +88,17 @@ inline char* append_decimal(char* p, std::uint32_t n, char end) {
     return p + digits + 1;
 }
 
-// Appends the report lines of band rows [r_begin, r_end) to `out` and clears those rows' bits.
-// Afterwards `out` holds memory for at most twice its text and a quarter more: the same rows of
-// later bands have less text, and the room the dense early bands needed is given back.
-void format_reports(Band& band, int r_begin, int r_end, TextBuffer& out);
+// Appends the report lines of band rows [r_begin, r_end) to `out`, clears those rows' bits, and
+// returns the number of lines. Afterwards `out` holds memory for at most twice its text and a
+// quarter more: the same rows of later bands have less text, and the room the dense early bands
+// needed is given back.
+std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out);
+
+// The number of reports in band rows [r_begin, r_end), whose bits it clears.
+std::size_t count_reports(Band& band, int r_begin, int r_end);
+
+// Appends the lines of the held reports of the block of rows from `first_row`, which must be in
+// ascending order, to `out`.
+void format_held(int first_row, std::span<const LateReports::Held> reports, TextBuffer& out);
 
 }  // namespace census

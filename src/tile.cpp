@@ -243,7 +243,7 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                                 if (p < first_row || --need > 0) return true;
                                 const auto i = static_cast<int>(p);
                                 const auto j = static_cast<std::uint32_t>(q);
-                                if (i < end_row) {
+                                if (i < end_row && band.has_bitmap()) {
                                     band.mark_report(i - first_row, j);
                                 } else {
                                     late_.push_back({i, static_cast<int>(j)});
@@ -252,7 +252,16 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                             });
         table.set(first + slot, shape.threshold);
     }
-    later.add(late_);
+    later.add(late_, filed_);
+}
+
+void Tile::hold_row_reports(int i, std::uint32_t first_word, std::uint32_t last_word) {
+    for (std::uint32_t word = first_word; word <= last_word; ++word) {
+        for (std::uint64_t bits = row_bits_[word]; bits != 0; bits &= bits - 1) {
+            late_.push_back({i, static_cast<int>(word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits)))});
+        }
+        row_bits_[word] = 0;
+    }
 }
 
 bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
@@ -295,12 +304,16 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     }
 
     // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
+    //    A band without a bitmap lends each row this tile's own row of bits, whose reports are
+    //    then held as pairs.
+    late_.clear();
+    if (!band.has_bitmap()) row_bits_.resize(static_cast<std::size_t>(band.words_per_row()));
     for (int r = 0; r < band.rows(); ++r) {
         const RowRange& range = rows_[static_cast<std::size_t>(r)];
         if (range.k_begin == range.k_end) continue;
         w.filter = &band.filter(r);
         w.numerator = static_cast<float>(band.first_row() + r);
-        w.row_bits = band.row_words(r);
+        w.row_bits = band.has_bitmap() ? band.row_words(r) : row_bits_.data();
         w.first_word = range.j_begin / 64;
         w.last_word = (range.j_end - 1) / 64;
         if (in_place) {
@@ -308,8 +321,10 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         } else {
             walk(w, range.k_begin, range.k_end);
         }
+        if (!band.has_bitmap()) hold_row_reports(band.first_row() + r, w.first_word, w.last_word);
     }
     if (!in_place) table.store(first, n, work_.data());
+    if (!band.has_bitmap()) later.add(late_, filed_);
     return false;
 }
 

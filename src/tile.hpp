@@ -55,11 +55,16 @@ private:
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
 
-    std::vector<std::uint8_t> work_;         // the tile's counters, one per byte, then one held at the threshold
-    std::vector<RowRange> rows_;             // per row of the band
-    std::vector<std::uint32_t> live_;        // offsets of the counters still below the threshold
-    FractionsBetween fractions_;             // the walk that finds a live key's remaining pairs
-    std::vector<LateReports::Report> late_;  // the closing's reports in bands to come
+    std::vector<std::uint8_t> work_;   // the tile's counters, one per byte, then one held at the threshold
+    std::vector<RowRange> rows_;       // per row of the band
+    std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold
+    FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
+    // Moves the reports of row i marked in row_bits_ to late_, clearing those words.
+    void hold_row_reports(int i, std::uint32_t first_word, std::uint32_t last_word);
+
+    std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
+    std::vector<std::uint64_t> row_bits_;    // one row's reports, for a band without a bitmap
+    std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };
 
 // The point where keys cross the bit pattern `limit`: a quotient has a key below `limit` exactly

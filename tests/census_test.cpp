@@ -30,7 +30,7 @@ using census_test::hardware_threads;
 using census_test::run_engine;
 using census_test::same_report;
 
-constexpr std::uint32_t kDefaultTile = CensusConfig{}.tile_counters;
+constexpr std::uint32_t kDefaultTile = census::kDefaultTileCounters;
 
 // One way to cut the work. threads == 0 means all hardware threads.
 struct Cut {
@@ -301,7 +301,7 @@ TEST(Census, StopsWhenTheSinkRefuses) {
             if (calls++ == refusal.piece) return false;
             accepted.append(text);
             return true;
-        });
+        }).complete;
         EXPECT_FALSE(complete);
         EXPECT_EQ(calls, refusal.piece + 1) << "the sink was called after it refused";
         EXPECT_LT(accepted.size(), full.size());

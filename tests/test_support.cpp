@@ -25,7 +25,7 @@ std::string run_engine(const census::CensusConfig& config) {
     const bool complete = census::run_census(config, table, [&](std::string_view chunk) {
         text.append(chunk);
         return true;
-    });
+    }).complete;
     EXPECT_TRUE(complete) << "the census stopped although the sink accepted everything";
     return text;
 }

@@ -120,7 +120,12 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         EXPECT_EQ(take_marked(band), in_band);
         for (const auto& [b, expected] : later_bands) {
             future.reset(schedule.first_row(b), schedule.rows(b));
-            for (int block = 0; block * kBandRows < schedule.rows(b); ++block) later.mark(future, block);
+            for (int block = 0; block * kBandRows < schedule.rows(b); ++block) {
+                for (const census::LateReports::Held h : later.take(b, block)) {
+                    future.mark_report(block * kBandRows + census::LateReports::row_in_block(h),
+                                       census::LateReports::j_of(h));
+                }
+            }
             EXPECT_EQ(take_marked(future), expected) << "band of rows from " << schedule.first_row(b);
         }
         for (std::uint32_t k = 0; k < kTile; ++k) {

@@ -1,0 +1,180 @@
+// TaskPipeline: hand-out under one lock, waits on one condition variable, and the threads.
+#include "task_pipeline.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace census {
+
+TaskPipeline::TaskPipeline(std::vector<BandTasks> bands)
+    : bands_(std::move(bands)), tiles_left_(bands_.size()), slices_left_(bands_.size()), prepared_(bands_.size(), 0) {
+    std::uint32_t grid = 0;
+    const int count = static_cast<int>(bands_.size());
+    for (int b = 0; b < count; ++b) {
+        const BandTasks& band = bands_[static_cast<std::size_t>(b)];
+        grid = std::max(grid, band.first_tile + static_cast<std::uint32_t>(band.tiles));
+        tiles_left_[static_cast<std::size_t>(b)] = band.tiles;
+        slices_left_[static_cast<std::size_t>(b)] = band.slices;
+        order_.push_back({Kind::kTile, b});
+        if (b > 0) order_.push_back({Kind::kFormat, b - 1});
+    }
+    if (count > 0) order_.push_back({Kind::kFormat, count - 1});
+    tile_done_.assign(grid, -1);
+}
+
+int TaskPipeline::run(Work& work, int threads) {
+    work_ = &work;
+    const int count = static_cast<int>(bands_.size());
+    try {
+        for (int b = 0; b < std::min(2, count); ++b) work.prepare(b);
+    } catch (...) {
+        stop(std::current_exception());
+    }
+    for (int b = 0; b < std::min(2, count); ++b) prepared_[static_cast<std::size_t>(b)] = 1;
+
+    // Helpers that cannot be started (no memory, no threads left) are done without.
+    std::vector<std::jthread> helpers;
+    try {
+        helpers.reserve(static_cast<std::size_t>(threads - 1));
+        for (int k = 1; k < threads && !stopped(); ++k) {
+            work.before_thread_start(k);
+            helpers.emplace_back([this, k] { work_loop(k); });
+        }
+    } catch (...) {
+    }
+    const int ran = 1 + static_cast<int>(helpers.size());
+    work_loop(0);
+    helpers.clear();  // joins
+    if (error_) std::rethrow_exception(error_);
+    return ran;
+}
+
+void TaskPipeline::work_loop(int worker) {
+    try {
+        Task task;
+        while (next(task)) {
+            work_->run(task, worker);
+            finish(task);
+        }
+    } catch (...) {
+        stop(std::current_exception());
+    }
+}
+
+void TaskPipeline::written(int band) {
+    {
+        std::lock_guard lock(mutex_);
+        written_ = band;
+    }
+    changed_.notify_all();
+}
+
+void TaskPipeline::stop(std::exception_ptr error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!error_ && !stopped_) error_ = error;
+        stopped_ = true;
+    }
+    changed_.notify_all();
+    if (work_ != nullptr) work_->stopping();
+}
+
+bool TaskPipeline::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool TaskPipeline::covered(int band, std::uint32_t tile) const {
+    if (band < 0) return false;
+    const BandTasks& b = bands_[static_cast<std::size_t>(band)];
+    return tile >= b.first_tile && tile < b.first_tile + static_cast<std::uint32_t>(b.tiles);
+}
+
+// Band format_band_ is set up (so its tasks are counted) and all its tiles are done.
+bool TaskPipeline::format_ready() const {
+    const auto b = static_cast<std::size_t>(format_band_);
+    return b < bands_.size() && prepared_[b] != 0 && tiles_left_[b] == 0;
+}
+
+TaskPipeline::Task TaskPipeline::next_format_task() {
+    const Task task{Kind::kFormat, format_band_, next_slice_++};
+    if (next_slice_ == bands_[static_cast<std::size_t>(format_band_)].slices) {
+        ++format_band_;
+        next_slice_ = 0;
+    }
+    return task;
+}
+
+bool TaskPipeline::next(Task& task) {
+    std::unique_lock lock(mutex_);
+    // 1. Hand out the next task in the order.
+    for (;;) {
+        if (stopped_) return false;
+        // A band whose tiles are all done is formatted at once, ahead of its place: the band after
+        // next reuses its storage and cannot start before.
+        if (format_ready()) {
+            task = next_format_task();
+            break;
+        }
+        if (segment_ == order_.size()) return false;
+        const Segment& seg = order_[segment_];
+        const BandTasks& band = bands_[static_cast<std::size_t>(seg.band)];
+        if (seg.kind == Kind::kFormat) {
+            if (format_band_ > seg.band) {  // all handed out ahead of their place
+                ++segment_;
+                continue;
+            }
+            task = next_format_task();  // of seg.band: the bands before it are all handed out
+            break;
+        }
+        if (next_index_ == band.tiles) {
+            ++segment_;
+            next_index_ = 0;
+            continue;
+        }
+        if (prepared_[static_cast<std::size_t>(seg.band)] == 0) {
+            // Meanwhile a band's text may become ready to format.
+            changed_.wait(
+                lock, [&] { return stopped_ || prepared_[static_cast<std::size_t>(seg.band)] != 0 || format_ready(); });
+            continue;
+        }
+        task = {Kind::kTile, seg.band, next_index_++};
+        break;
+    }
+    // 2. Wait for what it depends on; every task waited for was handed out before it.
+    const auto b = static_cast<std::size_t>(task.band);
+    if (task.kind == Kind::kTile) {
+        const std::uint32_t t = bands_[b].first_tile + static_cast<std::uint32_t>(task.index);
+        if (covered(task.band - 1, t)) {
+            changed_.wait(lock, [&] { return stopped_ || tile_done_[t] >= task.band - 1; });
+        }
+    } else {
+        changed_.wait(lock, [&] { return stopped_ || (tiles_left_[b] == 0 && written_ >= task.band - 2); });
+    }
+    return !stopped_;
+}
+
+void TaskPipeline::finish(const Task& task) {
+    const auto b = static_cast<std::size_t>(task.band);
+    bool band_formatted = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (task.kind == Kind::kTile) {
+            tile_done_[bands_[b].first_tile + static_cast<std::uint32_t>(task.index)] = task.band;
+            --tiles_left_[b];
+        } else {
+            band_formatted = --slices_left_[b] == 0;
+        }
+    }
+    if (band_formatted) {
+        work_->formatted(task.band);
+        if (b + 2 < bands_.size()) {
+            work_->prepare(task.band + 2);
+            std::lock_guard lock(mutex_);
+            prepared_[b + 2] = 1;
+        }
+    }
+    changed_.notify_all();
+}
+
+}  // namespace census

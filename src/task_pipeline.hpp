@@ -1,0 +1,104 @@
+// TaskPipeline: the order in which the census's tasks are handed to threads, what each waits for,
+// and the stop. It knows nothing of tiles or text: only how many tasks each band has.
+//
+// Band b has tile tasks T(b, t), for the tiles [first_tile, first_tile + tiles) of a fixed grid,
+// and format tasks F(b, s), one per slice of rows. They are handed out in the order
+//   T(0) T(1) F(0) T(2) F(1) T(3) F(2) ...
+// so the text of band b is formatted while band b + 1 is tallied, and written while band b + 2 is.
+// F(b) moves ahead of its place, into T(b + 1), as soon as all of T(b) are done, since T(b + 2)
+// waits for it. A task waits for:
+//   T(b, t): T(b - 1, t), the same counters one band earlier (if band b - 1 had tile t), and band
+//            b set up; band b reuses band b - 2's storage, so it is set up by the task that
+//            finishes the last of F(b - 2) (bands 0 and 1 are set up before any task);
+//   F(b, s): all of T(b), and the writer having written band b - 2, whose text room it reuses.
+// Why nothing deadlocks: every task waits only for tasks handed out before it (T(b - 1, t), F(b - 2)
+// and T(b) all precede F(b) and T(b + 1) in the order, even after F moves ahead), and for the
+// writer, which needs no task to go on. So the earliest unfinished task can always run.
+//
+// The stop: the first exception a task throws, or a `stop` from outside (the writer failing),
+// ends the run. No task is handed out after it, every wait wakes, every thread ends, and `run`
+// rethrows the first exception. Invariant: once `stopped()` is true it stays true.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+namespace census {
+
+class TaskPipeline {
+public:
+    enum class Kind { kTile, kFormat };
+    struct Task {
+        Kind kind = Kind::kTile;
+        int band = 0;
+        int index = 0;  // the tile's index within the band, or the slice
+    };
+    struct BandTasks {
+        std::uint32_t first_tile;  // on the fixed grid
+        int tiles;
+        int slices;
+    };
+
+    // What the tasks do. Every call is made without the pipeline's lock; any may throw, which
+    // stops the run.
+    class Work {
+    public:
+        virtual void prepare(int band) = 0;  // sets band b up in the storage of band b - 2
+        virtual void run(const Task& task,
+                         int worker) = 0;         // one task, its dependencies met, on worker 0 .. threads - 1
+        virtual void formatted(int band) = 0;     // all of F(band) are done, before band + 2 is set up
+        virtual void stopping() = 0;              // the run stops: may be called from any thread, more than once
+        virtual void before_thread_start(int) {}  // before starting helper thread k
+    protected:
+        ~Work() = default;
+    };
+
+    explicit TaskPipeline(std::vector<BandTasks> bands);
+
+    // Runs every task on up to `threads` threads, the calling one among them. A helper thread that
+    // cannot be started is done without: the run goes on with those that started. Returns how many
+    // threads ran, once all tasks are done; rethrows the first exception after a stop by one.
+    int run(Work& work, int threads);
+
+    // The writer has written band b's text, so F(b + 2) may reuse its room. From any thread.
+    void written(int band);
+    // Ends the run from any thread; `error` (may be null) is rethrown by `run` if it is the first.
+    void stop(std::exception_ptr error);
+    bool stopped() const;
+
+private:
+    bool next(Task& task);
+    void finish(const Task& task);
+    void work_loop(int worker);
+    bool covered(int band, std::uint32_t tile) const;
+    bool format_ready() const;
+    Task next_format_task();
+
+    struct Segment {
+        Kind kind;
+        int band;
+    };
+
+    const std::vector<BandTasks> bands_;
+    std::vector<Segment> order_;  // the hand-out order above, by segment
+    Work* work_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t segment_ = 0;  // the order's position: segment, then index in a tile segment
+    int next_index_ = 0;
+    int format_band_ = 0;           // first band whose format tasks are not all handed out, and the next
+    int next_slice_ = 0;            // slice of it: format tasks go out in order, some ahead of their place
+    std::vector<int> tile_done_;    // per tile of the grid: the last band that has run it, or -1
+    std::vector<int> tiles_left_;   // per band
+    std::vector<int> slices_left_;  // per band
+    std::vector<char> prepared_;    // per band
+    int written_ = -1;              // the last band written
+    bool stopped_ = false;
+    std::exception_ptr error_;
+};
+
+}  // namespace census
