@@ -1,0 +1,274 @@
+// TaskPipeline with stand-in tasks that take random times, on 1 to 16 threads: every task runs
+// once, every dependency holds, and a stop or an exception at any point ends every thread.
+//
+// Each event (a task's start and end, a band set up, formatted or written) takes a number from
+// one atomic clock, so "A ended before B started" is a comparison of two numbers. A stand-in
+// writer thread writes the bands in order, each after all its format tasks, as the real writer does.
+#include "task_pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using census::TaskPipeline;
+using Kind = TaskPipeline::Kind;
+
+constexpr long kNever = -1;
+
+// Bands whose tile ranges rise as the census's do (both ends never fall).
+std::vector<TaskPipeline::BandTasks> random_bands(std::mt19937& rng, int count) {
+    std::vector<TaskPipeline::BandTasks> bands;
+    const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    std::uint32_t first = 0;
+    std::uint32_t end = 1 + below(4);
+    for (int b = 0; b < count; ++b) {
+        bands.push_back({first, static_cast<int>(end - first), 1 + static_cast<int>(below(4))});
+        first += below(2);
+        end = std::max(end + below(3), first + 1);
+    }
+    return bands;
+}
+
+class StandIn final : public TaskPipeline::Work {
+public:
+    StandIn(TaskPipeline& pipeline, const std::vector<TaskPipeline::BandTasks>& bands, unsigned seed)
+        : pipeline_(pipeline),
+          bands_(bands),
+          seed_(seed),
+          prepared_(bands.size(), kNever),
+          formatted_(bands.size(), kNever),
+          written_(bands.size(), kNever),
+          writer_([this] { write(); }) {}
+    ~StandIn() { finish_writer(); }
+
+    // Fails the `fail_at`-th task to start (0 = none) by throwing; or, with `stop_at`, calls stop
+    // from outside when that many tasks have started.
+    int fail_at = 0;
+    int stop_at = 0;
+
+    struct Span {
+        long start = kNever, end = kNever;
+    };
+    std::map<std::tuple<Kind, int, int>, Span> spans;  // guarded by mutex_
+    long stopped_at = kNever;
+
+    void finish_writer() {
+        {
+            std::lock_guard lock(mutex_);
+            writer_done_ = true;
+        }
+        changed_.notify_all();
+        if (writer_.joinable()) writer_.join();
+    }
+
+    const std::vector<long>& prepared() const { return prepared_; }
+    const std::vector<long>& formatted() const { return formatted_; }
+    const std::vector<long>& written() const { return written_; }
+
+private:
+    void prepare(int band) override {
+        pause(static_cast<unsigned>(band));
+        prepared_[static_cast<std::size_t>(band)] = clock_++;
+    }
+
+    void run(const TaskPipeline::Task& task, int worker) override {
+        const int started = ++started_;
+        {
+            std::lock_guard lock(mutex_);
+            Span& span = spans[{task.kind, task.band, task.index}];
+            EXPECT_EQ(span.start, kNever) << "task run twice";
+            span.start = clock_++;
+        }
+        if (started == fail_at) throw std::runtime_error("task failed");
+        if (started == stop_at) {
+            stopped_at = clock_++;
+            pipeline_.stop(nullptr);
+        }
+        pause(static_cast<unsigned>(worker * 1000 + started));
+        std::lock_guard lock(mutex_);
+        spans[{task.kind, task.band, task.index}].end = clock_++;
+    }
+
+    void formatted(int band) override {
+        {
+            std::lock_guard lock(mutex_);
+            formatted_[static_cast<std::size_t>(band)] = clock_++;
+        }
+        changed_.notify_all();
+    }
+
+    void stopping() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopped_at == kNever) stopped_at = clock_++;
+            writer_done_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Up to 200 us, from a fixed seed per call site so that a failing case repeats.
+    void pause(unsigned salt) const {
+        std::mt19937 rng(seed_ * 7919 + salt);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+    }
+
+    void write() {
+        for (std::size_t b = 0; b < bands_.size(); ++b) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return writer_done_ || formatted_[b] != kNever; });
+                if (formatted_[b] == kNever) return;
+            }
+            pause(static_cast<unsigned>(b) + 500000);
+            written_[b] = clock_++;
+            pipeline_.written(static_cast<int>(b));
+        }
+    }
+
+    TaskPipeline& pipeline_;
+    const std::vector<TaskPipeline::BandTasks>& bands_;
+    const unsigned seed_;
+    std::atomic<long> clock_{0};
+    std::atomic<int> started_{0};
+    std::vector<long> prepared_, formatted_, written_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool writer_done_ = false;
+    std::thread writer_;  // last: starts after every member it uses
+};
+
+struct Case {
+    int threads;
+    unsigned seed;
+};
+
+std::vector<Case> all_cases() {
+    std::vector<Case> cases;
+    for (int threads : {1, 2, 3, 4, 8, 16}) {
+        for (unsigned seed = 1; seed <= 4; ++seed) cases.push_back({threads, seed});
+    }
+    return cases;
+}
+
+TEST(TaskPipeline, EveryDependencyHolds) {
+    for (const Case& c : all_cases()) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, seed " << c.seed);
+        std::mt19937 rng(c.seed);
+        const auto bands = random_bands(rng, 10);
+        TaskPipeline pipeline(bands);
+        StandIn work(pipeline, bands, c.seed);
+        EXPECT_EQ(pipeline.run(work, c.threads), c.threads);
+        work.finish_writer();
+
+        const auto span = [&](Kind kind, int b, int index) { return work.spans.at({kind, b, index}); };
+        for (int b = 0; b < static_cast<int>(bands.size()); ++b) {
+            const auto& band = bands[static_cast<std::size_t>(b)];
+            const auto ub = static_cast<std::size_t>(b);
+            SCOPED_TRACE(testing::Message() << "band " << b);
+            long tiles_end = 0;
+            for (int t = 0; t < band.tiles; ++t) {
+                const auto s = span(Kind::kTile, b, t);
+                ASSERT_NE(s.end, kNever) << "tile " << t << " did not run";
+                EXPECT_GT(s.start, work.prepared()[ub]) << "tile " << t << " ran before its band was set up";
+                tiles_end = std::max(tiles_end, s.end);
+                // The same tile of the band before, if it had it.
+                const std::uint32_t grid = band.first_tile + static_cast<std::uint32_t>(t);
+                if (b > 0) {
+                    const auto& before = bands[ub - 1];
+                    if (grid >= before.first_tile &&
+                        grid < before.first_tile + static_cast<std::uint32_t>(before.tiles)) {
+                        EXPECT_GT(s.start, span(Kind::kTile, b - 1, static_cast<int>(grid - before.first_tile)).end)
+                            << "tile " << t << " ran before the band before had done it";
+                    }
+                }
+            }
+            long slices_end = 0;
+            for (int s = 0; s < band.slices; ++s) {
+                const auto f = span(Kind::kFormat, b, s);
+                ASSERT_NE(f.end, kNever) << "slice " << s << " was not formatted";
+                EXPECT_GT(f.start, tiles_end) << "slice " << s << " formatted before the band's tiles were done";
+                if (b >= 2) {
+                    EXPECT_GT(f.start, work.written()[ub - 2]) << "slice " << s << " reused unwritten room";
+                }
+                slices_end = std::max(slices_end, f.end);
+            }
+            EXPECT_GT(work.formatted()[ub], slices_end);
+            if (b >= 2) {
+                EXPECT_GT(work.prepared()[ub], work.formatted()[ub - 2]) << "set up before band b - 2 was done";
+            }
+            EXPECT_NE(work.written()[ub], kNever);
+        }
+    }
+}
+
+// Stops from inside (a task throws) and from outside (stop, as the writer does on a failed write),
+// at early, middle and late points: run ends on every thread, rethrows the task's exception, and
+// after the stop no thread starts more than the one task it had already taken.
+TEST(TaskPipeline, AStopOrAnExceptionEndsEveryThread) {
+    for (const Case& c : all_cases()) {
+        for (const bool by_exception : {true, false}) {
+            for (const int at : {1, 7, 40}) {
+                SCOPED_TRACE(testing::Message() << c.threads << " threads, seed " << c.seed << ", "
+                                                << (by_exception ? "exception" : "stop") << " at task " << at);
+                std::mt19937 rng(c.seed);
+                const auto bands = random_bands(rng, 10);
+                TaskPipeline pipeline(bands);
+                StandIn work(pipeline, bands, c.seed);
+                (by_exception ? work.fail_at : work.stop_at) = at;
+                if (by_exception) {
+                    EXPECT_THROW(pipeline.run(work, c.threads), std::runtime_error);
+                } else {
+                    EXPECT_NO_THROW(pipeline.run(work, c.threads));
+                }
+                work.finish_writer();
+                EXPECT_TRUE(pipeline.stopped());
+                ASSERT_NE(work.stopped_at, kNever);
+                int after = 0;
+                for (const auto& [task, span] : work.spans) after += span.start > work.stopped_at ? 1 : 0;
+                EXPECT_LE(after, c.threads) << "tasks kept starting after the stop";
+            }
+        }
+    }
+}
+
+// A helper thread that cannot be started is done without; the calling thread does the work.
+TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
+    struct NoHelpers final : TaskPipeline::Work {
+        int ran = 0;
+        void prepare(int) override {}
+        void run(const TaskPipeline::Task&, int worker) override {
+            EXPECT_EQ(worker, 0);
+            ++ran;
+        }
+        void formatted(int band) override { formatted_bands.push_back(band); }
+        void stopping() override {}
+        void before_thread_start(int) override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        std::vector<int> formatted_bands;
+    };
+    const std::vector<TaskPipeline::BandTasks> bands = {{0, 2, 1}, {0, 3, 2}, {1, 3, 1}};
+    TaskPipeline pipeline(bands);
+    NoHelpers work;
+    // The stand-in has no writer: say each band is written as soon as it is formatted.
+    std::thread writer([&] {
+        for (int b = 0; b < 3; ++b) pipeline.written(b);
+    });
+    writer.join();
+    EXPECT_EQ(pipeline.run(work, 8), 1);
+    EXPECT_EQ(work.ran, 2 + 1 + 3 + 2 + 3 + 1);
+    EXPECT_EQ(work.formatted_bands, (std::vector<int>{0, 1, 2}));
+}
+
+}  // namespace
