@@ -48,8 +48,12 @@ public:
     // there first, so that the lock is held only to append them.
     void add(std::span<const Report> reports, std::vector<std::pair<std::size_t, Held>>& scratch) {
         scratch.clear();
+        int b = 0;
         for (const Report& report : reports) {
-            const int b = schedule_.band_of(report.i);
+            // A tile's reports mostly share one band: look it up only when the row leaves it.
+            if (scratch.empty() || report.i < schedule_.first_row(b) || report.i >= schedule_.first_row(b + 1)) {
+                b = schedule_.band_of(report.i);
+            }
             const int r = report.i - schedule_.first_row(b);
             const auto in_block = static_cast<std::uint32_t>(r % block_rows_);
             scratch.emplace_back(index(b, r / block_rows_), in_block << kJBits | static_cast<std::uint32_t>(report.j));
