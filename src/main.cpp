@@ -4,7 +4,6 @@
 // The program reads nothing. It runs the census with the fixed bound and threshold on as many
 // threads as the CPUs it may run on, and writes the report lines to standard output. Any failure
 // (memory, threads, a write) ends it with one line on standard error and exit status 1.
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,24 +12,17 @@
 #include <new>
 
 #include "census.hpp"
+#include "cpu_count.hpp"
 #include "fd_output.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
-
-namespace {
-int allowed_cpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
-}
-}  // namespace
 
 int main() {
     census::CensusConfig config;
     config.bound = 100000;
     config.threshold = 10;
     config.last_row = 100000;
-    config.threads = allowed_cpus();
+    config.threads = census::allowed_cpus();
     config.tile_counters = census::tile_counters_for_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
     try {
         census::TallyTable A(census::KeySpace(config.bound).size());
