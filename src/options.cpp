@@ -1,5 +1,5 @@
 // parse_options in two passes: getopt_long collects each option's text in command-line order and
-// notes the first malformed option; then the values are checked, bound first, since the range of
+// notes the first malformed option or operand; then the values are checked, bound first, since the range of
 // --rows depends on it. --help or --version anywhere wins over everything else.
 //
 // A value is a plain decimal integer: one or more ASCII digits, nothing else. Leading zeros are
@@ -46,8 +46,10 @@ const std::array<option, kOptCount + 1> kLongOptions = {{
     {nullptr, 0, nullptr, 0},
 }};
 
-// The leading ':' makes getopt_long return ':' for a missing value, and keeps it silent.
-constexpr char kShortOptions[] = ":n:k:r:t:chV";
+// '-': operands come back in place, as the value of option 1, whatever POSIXLY_CORRECT says;
+// ':': a missing value comes back as ':', and getopt_long prints nothing of its own.
+constexpr char kShortOptions[] = "-:n:k:r:t:chV";
+constexpr int kOperand = 1;
 
 // The entry of kLongOptions whose value getopt_long returned, or kOptCount.
 std::size_t option_index(int value) {
@@ -139,7 +141,7 @@ std::string unrecognized(const char* arg) {
 std::variant<RunRequest, Outcome> parse_options(int argc, const char* const* argv, std::string_view tally_loop,
                                                 int default_threads) {
     default_threads = std::clamp(default_threads, 1, kMaxThreads);
-    // getopt_long permutes the argument pointers (never the strings), so it works on a copy.
+    // getopt_long takes mutable pointers: it gets a copy, and the caller's argv is never touched.
     std::vector<char*> args;
     args.reserve(static_cast<std::size_t>(std::max(argc, 1)) + 1);
     for (int a = 0; a < argc; ++a) args.push_back(const_cast<char*>(argv[a]));
@@ -157,7 +159,9 @@ std::variant<RunRequest, Outcome> parse_options(int argc, const char* const* arg
     for (int c; (c = getopt_long(arg_count, args.data(), kShortOptions, kLongOptions.data(), nullptr)) != -1;) {
         std::string problem;
         const std::size_t o = option_index(c);
-        if (c == '?') {
+        if (c == kOperand) {
+            problem = "unexpected argument '" + std::string(optarg) + "'";
+        } else if (c == '?') {
             problem = unrecognized(args[static_cast<std::size_t>(optind - 1)]);
         } else if (c == ':') {
             const std::size_t missing = option_index(optopt);
@@ -178,7 +182,7 @@ std::variant<RunRequest, Outcome> parse_options(int argc, const char* const* arg
         text += "tally loop: " + std::string(tally_loop) + "\n";
         return Outcome{0, text, ""};
     }
-    if (error.empty() && optind < arg_count) {
+    if (error.empty() && optind < arg_count) {  // after "--"
         error = "unexpected argument '" + std::string(args[static_cast<std::size_t>(optind)]) + "'";
     }
     if (!error.empty()) return usage_error(error);

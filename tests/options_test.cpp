@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <variant>
 #include <vector>
@@ -152,6 +153,7 @@ const ErrorCase kErrors[] = {
     {{"foo"}, "unexpected argument 'foo'"},
     {{"-n", "300", "foo", "bar"}, "unexpected argument 'foo'"},
     {{"--", "-n"}, "unexpected argument '-n'"},
+    {{"foo", "--bogus"}, "unexpected argument 'foo'"},  // in command-line order
     // The same option twice.
     {{"-n", "5", "--bound=6"}, "--bound is given more than once"},
     {{"-c", "--count"}, "--count is given more than once"},
@@ -215,8 +217,17 @@ TEST(Options, HelpAndVersionWinOverEverythingElse) {
     }
 }
 
+TEST(Options, PosixlyCorrectChangesNothing) {
+    // With it set, getopt_long would stop at the first operand unless told otherwise, and miss --help.
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    const auto parsed = parse({"foo", "--help"});
+    unsetenv("POSIXLY_CORRECT");
+    ASSERT_TRUE(std::holds_alternative<Outcome>(parsed));
+    EXPECT_EQ(std::get<Outcome>(parsed).out, help_text());
+}
+
 TEST(Options, CallersArgvIsLeftInOrder) {
-    // getopt_long moves operands behind the options; it must do so on a copy.
+    // getopt_long may reorder its array; it must only ever see a copy.
     const char* argv[] = {"fraction-census", "foo", "-n", "5", nullptr};
     (void)census::parse_options(4, argv, "test-loop", 1);
     EXPECT_STREQ(argv[1], "foo");
