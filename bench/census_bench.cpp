@@ -13,7 +13,6 @@
 // unmapping it is not. The digest runs where the engine calls its sink, as the program's writes
 // do, so on many threads the engine can wait for it.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "band.hpp"
 #include "census.hpp"
 #include "census_model.hpp"  // tests/: the plain loop, shared with the tests
+#include "cpu_count.hpp"
 #include "quotient_key.hpp"
 #include "report_text.hpp"
 #include "tally_table.hpp"
@@ -53,12 +53,6 @@ constexpr KnownRun kKnownRuns[] = {
     {10000, 24233370, 266568200, 0x861482d7d10140f6},
     {kBound, 79587017, 908358899, 0xe831b7cbaf88ac49},
 };
-
-int allowed_cpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
-}
 
 census::CensusConfig program_config(int bound, int threshold, int last_row, int threads) {
     census::CensusConfig config;
@@ -136,12 +130,12 @@ void BM_Engine(benchmark::State& state) {
 // Few rows: repeated for a stable time. Many rows: one run each, or the bench would take an hour.
 void engine_short_runs(benchmark::internal::Benchmark* b) {
     b->Args({1000, 1});
-    if (allowed_cpus() > 1) b->Args({1000, allowed_cpus()});
+    if (census::allowed_cpus() > 1) b->Args({1000, census::allowed_cpus()});
 }
 void engine_long_runs(benchmark::internal::Benchmark* b) {
     for (const int rows : {10000, kBound}) {
         b->Args({rows, 1});
-        if (allowed_cpus() > 1) b->Args({rows, allowed_cpus()});
+        if (census::allowed_cpus() > 1) b->Args({rows, census::allowed_cpus()});
     }
 }
 BENCHMARK(BM_Engine)
@@ -168,7 +162,7 @@ constexpr int kCheckThreshold = 2;
 // Empty when the engine's text for these rows equals `model_text`, else what differs.
 std::string compare_with_engine(const std::string& model_text, int threshold, int last_row) {
     census::TallyTable table(census::KeySpace(kBound).size());
-    const std::string text = engine_text(program_config(kBound, threshold, last_row, allowed_cpus()), table);
+    const std::string text = engine_text(program_config(kBound, threshold, last_row, census::allowed_cpus()), table);
     if (text == model_text) return {};
     return "threshold " + std::to_string(threshold) + ", rows 1.." + std::to_string(last_row) + ": engine gives " +
            std::to_string(text.size()) + " bytes, model " + std::to_string(model_text.size());

@@ -1,41 +1,56 @@
-// fraction-census: counts how the reduced fractions i/j, 1 <= i, j <= 100000, collide when
-// rounded to binary32, and prints "i j" for each fraction that is the tenth to land on its value.
+// fraction-census: counts how the reduced fractions i/j, 1 <= i, j <= bound, collide when rounded
+// to binary32, and prints "i j" for each fraction that brings its value's tally to the threshold.
 //
-// The program reads nothing. It runs the census with the fixed bound and threshold on as many
-// threads as the CPUs it may run on, and writes the report lines to standard output. Any failure
-// (memory, threads, a write) ends it with one line on standard error and exit status 1.
-#include <sched.h>
+// main only joins the parts: the command line (options.hpp) gives a run request or an answer to
+// print; a run goes to the engine with the machine's tile size, its text to standard output (or
+// only the count of its lines). Without options the run is bound 100000, threshold 10, on as many
+// threads as the CPUs it may run on. Any failure at run time (memory, threads, a write) ends it
+// with one line on standard error and exit status 1; a usage error with status 2.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+#include <variant>
 
 #include "census.hpp"
+#include "cpu_count.hpp"
 #include "fd_output.hpp"
+#include "options.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 
 namespace {
-int allowed_cpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
-}
-}  // namespace
 
-int main() {
-    census::CensusConfig config;
-    config.bound = 100000;
-    config.threshold = 10;
-    config.last_row = 100000;
-    config.threads = allowed_cpus();
+// Writes the whole answer of --help, --version or a usage error; 1 when stdout refuses it.
+int print(const census::Outcome& outcome) {
+    census::FdOutput out(STDOUT_FILENO);
+    if (!out.write(outcome.out)) {
+        std::fprintf(stderr, "fraction-census: write error: %s\n", std::strerror(out.error()));
+        return 1;
+    }
+    std::fputs(outcome.err.c_str(), stderr);
+    return outcome.status;
+}
+
+int run(census::RunRequest request) {
+    census::CensusConfig& config = request.config;
     config.tile_counters = census::tile_counters_for_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    census::FdOutput out(STDOUT_FILENO);
     try {
         census::TallyTable A(census::KeySpace(config.bound).size());
-        census::FdOutput out(STDOUT_FILENO);
-        if (!census::run_census(config, A, [&](std::string_view text) { return out.write(text); }) || !out.close()) {
+        long long lines = 0;
+        const census::Sink count_lines = [&](std::string_view text) {
+            lines += std::count(text.begin(), text.end(), '\n');
+            return true;
+        };
+        const census::Sink write_text = [&](std::string_view text) { return out.write(text); };
+        bool written = census::run_census(config, A, request.count ? count_lines : write_text);
+        if (written && request.count) written = out.write(std::to_string(lines) + "\n");
+        if (!written || !out.close()) {
             std::fprintf(stderr, "fraction-census: write error: %s\n", std::strerror(out.error()));
             return 1;
         }
@@ -47,4 +62,12 @@ int main() {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto parsed = census::parse_options(argc, argv, "portable", census::allowed_cpus());
+    if (const auto* outcome = std::get_if<census::Outcome>(&parsed)) return print(*outcome);
+    return run(std::get<census::RunRequest>(parsed));
 }

@@ -76,9 +76,11 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
         result.cpu = static_cast<long long>(cpu);
         CPU_SET(cpu, &cpus);
     }
-    std::vector<char> path_copy(path.begin(), path.end());
-    path_copy.push_back('\0');
-    char* const argv[] = {path_copy.data(), nullptr};
+    std::vector<std::string> arg_copies{path};
+    arg_copies.insert(arg_copies.end(), setup.args.begin(), setup.args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : arg_copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
     const pid_t pid = fork();
     must(pid >= 0, "fork");
@@ -107,7 +109,7 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
             if (setrlimit(RLIMIT_AS, &limit) != 0) child_fail("setrlimit");
         }
         if (setup.one_cpu && sched_setaffinity(0, sizeof cpus, &cpus) != 0) child_fail("sched_setaffinity");
-        execv(argv[0], argv);
+        execv(argv[0], argv.data());
         child_fail("execv");
     }
 

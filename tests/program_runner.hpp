@@ -1,6 +1,6 @@
-// Runs the built fraction-census as a child process with its environment arranged between fork
-// and exec (where stdout goes, SIGPIPE, an address-space limit, the CPUs it may use), streams
-// its stdout to a callback, collects its stderr, and waits for it within a deadline.
+// Runs the built fraction-census as a child process with its arguments, and its environment
+// arranged between fork and exec (where stdout goes, SIGPIPE, an address-space limit, the CPUs it
+// may use), streams its stdout to a callback, collects its stderr, and waits for it within a deadline.
 //
 // Invariant: the child is always reaped. One that outlives the deadline is killed, and the
 // result says so, so a hung program fails its test instead of hanging the suite.
@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace census_test {
 
@@ -23,6 +24,7 @@ struct ChildSetup {
     bool one_cpu = false;             // pin to the lowest CPU this process may use
     std::size_t read_size = 1 << 20;  // bytes per read of the child's stdout
     std::chrono::seconds deadline{20};
+    std::vector<std::string> args;  // argv[1 ..]; none by default
 };
 
 struct ChildResult {

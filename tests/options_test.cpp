@@ -1,0 +1,238 @@
+// The command line as a table: argv against the run it asks for, or against the exact status,
+// stdout and stderr it must give. parse_options is called once per row, in one process, so the
+// tables also show that getopt_long's state is reset on every call.
+//
+// Values are plain decimal integers; leading zeros are accepted and mean nothing ("010" is 10).
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using census::Outcome;
+using census::RunRequest;
+
+// The thread count the tables pass as the machine's; any value in range would do.
+constexpr int kMachineThreads = 7;
+
+std::variant<RunRequest, Outcome> parse(const std::vector<const char*>& args, int threads = kMachineThreads) {
+    std::vector<const char*> argv{"fraction-census"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(nullptr);
+    return census::parse_options(static_cast<int>(argv.size()) - 1, argv.data(), "test-loop", threads);
+}
+
+std::string show(const std::vector<const char*>& args) {
+    std::string text;
+    for (const char* arg : args) text += std::string(text.empty() ? "" : " ") + "'" + arg + "'";
+    return text.empty() ? "(no arguments)" : text;
+}
+
+struct RunCase {
+    std::vector<const char*> args;
+    int bound, threshold, rows, threads;
+    bool count, progress;
+};
+
+const RunCase kRuns[] = {
+    {{}, 100000, 10, 100000, kMachineThreads, false, false},  // the census the program was made for
+    {{"--"}, 100000, 10, 100000, kMachineThreads, false, false},
+    // Each value option in its four spellings.
+    {{"-n", "300"}, 300, 10, 300, kMachineThreads, false, false},
+    {{"-n300"}, 300, 10, 300, kMachineThreads, false, false},
+    {{"--bound", "300"}, 300, 10, 300, kMachineThreads, false, false},
+    {{"--bound=300"}, 300, 10, 300, kMachineThreads, false, false},
+    {{"-k", "1"}, 100000, 1, 100000, kMachineThreads, false, false},
+    {{"-k15"}, 100000, 15, 100000, kMachineThreads, false, false},
+    {{"--threshold", "15"}, 100000, 15, 100000, kMachineThreads, false, false},
+    {{"--threshold=3"}, 100000, 3, 100000, kMachineThreads, false, false},
+    {{"-r", "0"}, 100000, 10, 0, kMachineThreads, false, false},
+    {{"-r2000"}, 100000, 10, 2000, kMachineThreads, false, false},
+    {{"--rows", "100000"}, 100000, 10, 100000, kMachineThreads, false, false},
+    {{"--rows=1"}, 100000, 10, 1, kMachineThreads, false, false},
+    {{"-t", "1"}, 100000, 10, 100000, 1, false, false},
+    {{"-t1024"}, 100000, 10, 100000, 1024, false, false},
+    {{"--threads", "2"}, 100000, 10, 100000, 2, false, false},
+    {{"--threads=16"}, 100000, 10, 100000, 16, false, false},
+    // The flags.
+    {{"-c"}, 100000, 10, 100000, kMachineThreads, true, false},
+    {{"--count"}, 100000, 10, 100000, kMachineThreads, true, false},
+    {{"--progress"}, 100000, 10, 100000, kMachineThreads, false, true},
+    {{"-c", "--progress", "-k", "3"}, 100000, 3, 100000, kMachineThreads, true, true},
+    {{"-cn300"}, 300, 10, 300, kMachineThreads, true, false},  // a flag and a value in one word
+    // The ends of the bound's range, and leading zeros.
+    {{"-n", "1"}, 1, 10, 1, kMachineThreads, false, false},
+    {{"-n", "8388607"}, 8388607, 10, 8388607, kMachineThreads, false, false},  // census::kMaxBound
+    {{"-n", "010"}, 10, 10, 10, kMachineThreads, false, false},
+    {{"-n", "00000000000000000000300"}, 300, 10, 300, kMachineThreads, false, false},
+    // --rows up to the bound, given before or after it.
+    {{"-n", "300", "-r", "300"}, 300, 10, 300, kMachineThreads, false, false},
+    {{"-r", "300", "-n", "300"}, 300, 10, 300, kMachineThreads, false, false},
+    {{"--rows=299", "--bound=300"}, 300, 10, 299, kMachineThreads, false, false},
+    // getopt_long takes an unambiguous abbreviation of a long option.
+    {{"--thres=5", "--threa=3", "--b", "40"}, 40, 5, 40, 3, false, false},
+};
+
+TEST(Options, RunsAsAsked) {
+    for (const RunCase& c : kRuns) {
+        const auto parsed = parse(c.args);
+        const auto* request = std::get_if<RunRequest>(&parsed);
+        if (request == nullptr) {
+            ADD_FAILURE() << show(c.args) << " was refused: " << std::get<Outcome>(parsed).err;
+            continue;
+        }
+        EXPECT_EQ(request->config.bound, c.bound) << show(c.args);
+        EXPECT_EQ(request->config.threshold, c.threshold) << show(c.args);
+        EXPECT_EQ(request->config.last_row, c.rows) << show(c.args);
+        EXPECT_EQ(request->config.threads, c.threads) << show(c.args);
+        EXPECT_EQ(request->count, c.count) << show(c.args);
+        EXPECT_EQ(request->progress, c.progress) << show(c.args);
+    }
+}
+
+TEST(Options, DefaultThreadsAreKeptInRange) {
+    const std::pair<int, int> kCases[] = {{0, 1}, {1, 1}, {1024, 1024}, {5000, census::kMaxThreads}};
+    for (const auto& [machine, expected] : kCases) {
+        const auto parsed = parse({}, machine);
+        ASSERT_TRUE(std::holds_alternative<RunRequest>(parsed));
+        EXPECT_EQ(std::get<RunRequest>(parsed).config.threads, expected) << "machine threads " << machine;
+    }
+}
+
+struct ErrorCase {
+    std::vector<const char*> args;
+    const char* message;  // stderr's first line after "fraction-census: "
+};
+
+const ErrorCase kErrors[] = {
+    // Values that are not plain decimals in range, in each spelling.
+    {{"-n", "0"}, "--bound must be an integer from 1 to 8388607, not '0'"},
+    {{"--bound=8388608"}, "--bound must be an integer from 1 to 8388607, not '8388608'"},
+    {{"--bound", "-1"}, "--bound must be an integer from 1 to 8388607, not '-1'"},
+    {{"-n+5"}, "--bound must be an integer from 1 to 8388607, not '+5'"},
+    {{"-n", " 5"}, "--bound must be an integer from 1 to 8388607, not ' 5'"},
+    {{"-n", "5 "}, "--bound must be an integer from 1 to 8388607, not '5 '"},
+    {{"-n", "5k"}, "--bound must be an integer from 1 to 8388607, not '5k'"},
+    {{"--bound="}, "--bound must be an integer from 1 to 8388607, not ''"},
+    {{"-n", ""}, "--bound must be an integer from 1 to 8388607, not ''"},
+    {{"-n", "99999999999999999999"}, "--bound must be an integer from 1 to 8388607, not '99999999999999999999'"},
+    {{"--bound=0x10"}, "--bound must be an integer from 1 to 8388607, not '0x10'"},
+    {{"-n", "1e3"}, "--bound must be an integer from 1 to 8388607, not '1e3'"},
+    {{"-k", "0"}, "--threshold must be an integer from 1 to 15, not '0'"},
+    {{"--threshold=16"}, "--threshold must be an integer from 1 to 15, not '16'"},
+    {{"-t", "0"}, "--threads must be an integer from 1 to 1024, not '0'"},
+    {{"--threads=1025"}, "--threads must be an integer from 1 to 1024, not '1025'"},
+    {{"-r", "-1"}, "--rows must be an integer from 0 to 100000 (the bound), not '-1'"},
+    {{"--rows=100001"}, "--rows must be an integer from 0 to 100000 (the bound), not '100001'"},
+    // --rows above the bound, before or after it.
+    {{"-n", "300", "-r", "301"}, "--rows must be an integer from 0 to 300 (the bound), not '301'"},
+    {{"--rows=301", "--bound=300"}, "--rows must be an integer from 0 to 300 (the bound), not '301'"},
+    // Two bad values: the bound is checked first.
+    {{"-r", "x", "-n", "0"}, "--bound must be an integer from 1 to 8388607, not '0'"},
+    // A missing value; an option after a value option is taken as its value.
+    {{"-n"}, "--bound needs a value, an integer from 1 to 8388607"},
+    {{"--threshold"}, "--threshold needs a value, an integer from 1 to 15"},
+    {{"-c", "--rows"}, "--rows needs a value, an integer from 0 to the bound"},
+    {{"-t"}, "--threads needs a value, an integer from 1 to 1024"},
+    {{"-n", "-k"}, "--bound must be an integer from 1 to 8388607, not '-k'"},
+    // Unknown, ambiguous, and given a value they do not take.
+    {{"--bogus"}, "unknown option '--bogus'"},
+    {{"--bogus=1"}, "unknown option '--bogus'"},
+    {{"-x"}, "unknown option '-x'"},
+    {{"-cx"}, "unknown option '-x'"},
+    {{"--th=3"}, "option '--th' is ambiguous: --threshold, --threads"},
+    {{"--count=1"}, "--count takes no value"},
+    {{"--progress=yes"}, "--progress takes no value"},
+    {{"--help=1"}, "--help takes no value"},
+    // Operands: the program reads none.
+    {{"foo"}, "unexpected argument 'foo'"},
+    {{"-n", "300", "foo", "bar"}, "unexpected argument 'foo'"},
+    {{"--", "-n"}, "unexpected argument '-n'"},
+    {{"foo", "--bogus"}, "unexpected argument 'foo'"},  // in command-line order
+    // The same option twice.
+    {{"-n", "5", "--bound=6"}, "--bound is given more than once"},
+    {{"-c", "--count"}, "--count is given more than once"},
+    {{"--progress", "--progress"}, "--progress is given more than once"},
+    // The first error on the line is the one told.
+    {{"--bogus", "-x", "-n", "0"}, "unknown option '--bogus'"},
+};
+
+TEST(Options, UsageErrorsGiveTwoLinesAndStatus2) {
+    for (const ErrorCase& c : kErrors) {
+        const auto parsed = parse(c.args);
+        const auto* outcome = std::get_if<Outcome>(&parsed);
+        if (outcome == nullptr) {
+            ADD_FAILURE() << show(c.args) << " was accepted";
+            continue;
+        }
+        EXPECT_EQ(outcome->status, 2) << show(c.args);
+        EXPECT_EQ(outcome->out, "") << show(c.args);
+        EXPECT_EQ(outcome->err, std::string("fraction-census: ") + c.message +
+                                    "\nTry 'fraction-census --help' for more information.\n")
+            << show(c.args);
+    }
+}
+
+std::string help_text() {
+    const auto parsed = parse({"--help"});
+    return std::get<Outcome>(parsed).out;
+}
+
+TEST(Options, HelpListsEveryOption) {
+    const std::string help = help_text();
+    EXPECT_TRUE(help.starts_with("Usage: fraction-census [OPTION]...\n")) << help;
+    const char* const kOptions[] = {"-n, --bound=N", "-k, --threshold=K", "-r, --rows=R", "-t, --threads=T",
+                                    "-c, --count",   "    --progress",    "-h, --help",   "-V, --version"};
+    for (const char* option : kOptions) EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+    EXPECT_NE(help.find("(1 to 1024; default 7,"), std::string::npos) << "the machine's threads\n" << help;
+}
+
+const char* const kVersionText = "fraction-census " CENSUS_VERSION "\ntally loop: test-loop\n";
+
+TEST(Options, HelpAndVersionWinOverEverythingElse) {
+    const std::string help = help_text();
+    const std::pair<std::vector<const char*>, std::string> kCases[] = {
+        {{"-h"}, help},
+        {{"-n", "300", "--help"}, help},
+        {{"--bogus", "-h", "extra"}, help},
+        {{"-n", "0", "--help", "-n", "1"}, help},
+        {{"-V"}, kVersionText},
+        {{"--version"}, kVersionText},
+        {{"--version", "--bogus", "-n"}, kVersionText},
+        {{"-V", "-h"}, kVersionText},  // the first of the two
+        {{"-h", "--version"}, help},
+    };
+    for (const auto& [args, out] : kCases) {
+        const auto parsed = parse(args);
+        const auto* outcome = std::get_if<Outcome>(&parsed);
+        ASSERT_NE(outcome, nullptr) << show(args);
+        EXPECT_EQ(outcome->status, 0) << show(args);
+        EXPECT_EQ(outcome->out, out) << show(args);
+        EXPECT_EQ(outcome->err, "") << show(args);
+    }
+}
+
+TEST(Options, PosixlyCorrectChangesNothing) {
+    // With it set, getopt_long would stop at the first operand unless told otherwise, and miss --help.
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    const auto parsed = parse({"foo", "--help"});
+    unsetenv("POSIXLY_CORRECT");
+    ASSERT_TRUE(std::holds_alternative<Outcome>(parsed));
+    EXPECT_EQ(std::get<Outcome>(parsed).out, help_text());
+}
+
+TEST(Options, CallersArgvIsLeftInOrder) {
+    // getopt_long may reorder its array; it must only ever see a copy.
+    const char* argv[] = {"fraction-census", "foo", "-n", "5", nullptr};
+    (void)census::parse_options(4, argv, "test-loop", 1);
+    EXPECT_STREQ(argv[1], "foo");
+    EXPECT_STREQ(argv[2], "-n");
+    EXPECT_STREQ(argv[3], "5");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The built fraction-census run with options: --help, --version and usage errors as the program
+// prints them, and small runs, as text and as counts, against the plain model of the census.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "census_model.hpp"
+#include "program_runner.hpp"
+
+namespace {
+
+using census_test::ChildResult;
+using census_test::ChildSetup;
+
+struct ProgramRun {
+    ChildResult result;
+    std::string out;
+};
+
+ProgramRun run_with(std::vector<std::string> args, ChildSetup::Stdout out = ChildSetup::Stdout::kPipe) {
+    ChildSetup setup;
+    setup.out = out;
+    setup.args = std::move(args);
+    setup.deadline = std::chrono::seconds(300);  // a few seconds, but many times that when sanitized
+    ProgramRun run;
+    run.result = census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
+        run.out.append(text);
+        return true;
+    });
+    return run;
+}
+
+std::string show(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) text += " " + arg;
+    return "fraction-census" + text;
+}
+
+bool exited_with(const ChildResult& result, int status) {
+    return !result.timed_out && WIFEXITED(result.status) && WEXITSTATUS(result.status) == status;
+}
+
+TEST(ProgramCli, HelpNamesEveryLongOption) {
+    const ProgramRun run = run_with({"--help"});
+    EXPECT_TRUE(exited_with(run.result, 0)) << run.result.describe();
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_TRUE(run.out.starts_with("Usage: fraction-census ")) << run.out;
+    for (const char* option :
+         {"--bound=N", "--threshold=K", "--rows=R", "--threads=T", "--count", "--progress", "--help", "--version"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(ProgramCli, VersionNamesTheTallyLoop) {
+    const ProgramRun run = run_with({"--version"});
+    EXPECT_TRUE(exited_with(run.result, 0)) << run.result.describe();
+    EXPECT_EQ(run.result.err, "");
+    const std::string first = "fraction-census " CENSUS_VERSION "\ntally loop: ";
+    EXPECT_TRUE(run.out.starts_with(first)) << run.out;
+    EXPECT_GT(run.out.size(), first.size() + 1) << "no loop named: " << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+}
+
+TEST(ProgramCli, UsageErrorsPrintTwoLinesOnStderrOnly) {
+    const std::pair<std::vector<std::string>, std::string> kCases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--bound=0x10"}, "--bound must be an integer from 1 to 8388607, not '0x10'"},
+        {{"-n", "300", "--rows", "301"}, "--rows must be an integer from 0 to 300 (the bound), not '301'"},
+        {{"census.txt"}, "unexpected argument 'census.txt'"},
+    };
+    for (const auto& [args, message] : kCases) {
+        const ProgramRun run = run_with(args);
+        EXPECT_TRUE(exited_with(run.result, 2)) << show(args) << ": " << run.result.describe();
+        EXPECT_EQ(run.out, "") << show(args);
+        EXPECT_EQ(run.result.err,
+                  "fraction-census: " + message + "\nTry 'fraction-census --help' for more information.\n")
+            << show(args);
+    }
+}
+
+struct SmallRun {
+    std::vector<std::string> args;
+    int bound, threshold, rows;
+    bool count;
+};
+
+const SmallRun kSmallRuns[] = {
+    {{"--bound", "300", "--threshold", "1"}, 300, 1, 300, false},
+    {{"-n", "300", "-k", "1", "--count"}, 300, 1, 300, true},
+    {{"--bound=300", "--threshold=3", "--rows=150", "--threads=2"}, 300, 3, 150, false},
+    {{"-n300", "-k2", "-r", "200", "-t", "1", "-c"}, 300, 2, 200, true},
+    {{"-n", "1", "-k", "1"}, 1, 1, 1, false},  // the one pair 1/1
+    {{"-n", "300", "-r", "0", "-c"}, 300, 10, 0, true},
+};
+
+TEST(ProgramCli, SmallRunsMatchThePlainModel) {
+    for (const SmallRun& c : kSmallRuns) {
+        const std::string model = census_test::census_model(c.bound, c.threshold, c.rows);
+        const std::string expected =
+            c.count ? std::to_string(std::count(model.begin(), model.end(), '\n')) + "\n" : model;
+        const ProgramRun run = run_with(c.args);
+        EXPECT_TRUE(exited_with(run.result, 0)) << show(c.args) << ": " << run.result.describe();
+        EXPECT_EQ(run.result.err, "") << show(c.args);
+        EXPECT_EQ(run.out, expected) << show(c.args);
+    }
+}
+
+TEST(ProgramCli, AFullDiskFailsTheCountAndTheHelp) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-n", "300", "-c"}, {"--help"}}) {
+        const ProgramRun run = run_with(args, ChildSetup::Stdout::kDevFull);
+        EXPECT_TRUE(exited_with(run.result, 1)) << show(args) << ": " << run.result.describe();
+        EXPECT_EQ(run.result.err, "fraction-census: write error: No space left on device\n") << show(args);
+    }
+}
+
+}  // namespace
