@@ -3,16 +3,16 @@
 //
 // main only joins the parts: the command line (options.hpp) gives a run request or an answer to
 // print; a run goes to the engine with the machine's tile size, its text to standard output (or
-// only the count of its lines). Without options the run is bound 100000, threshold 10, on as many
-// threads as the CPUs it may run on. Any failure at run time (memory, threads, a write) ends it
-// with one line on standard error and exit status 1; a usage error with status 2.
+// only the count of its lines, which the engine counts without making the text). Without options the run is bound
+// 100000, threshold 10, on as many threads as the CPUs it may run on. Any failure at run time (memory, threads, a
+// write) ends it with one line on standard error and exit status 1; a usage error with status 2.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -20,6 +20,7 @@
 #include "cpu_count.hpp"
 #include "fd_output.hpp"
 #include "options.hpp"
+#include "progress_line.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 
@@ -39,17 +40,21 @@ int print(const census::Outcome& outcome) {
 int run(census::RunRequest request) {
     census::CensusConfig& config = request.config;
     config.tile_counters = census::tile_counters_for_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    config.count_only = request.count;
     census::FdOutput out(STDOUT_FILENO);
     try {
         census::TallyTable A(census::KeySpace(config.bound).size());
-        long long lines = 0;
-        const census::Sink count_lines = [&](std::string_view text) {
-            lines += std::count(text.begin(), text.end(), '\n');
-            return true;
-        };
-        const census::Sink write_text = [&](std::string_view text) { return out.write(text); };
-        bool written = census::run_census(config, A, request.count ? count_lines : write_text);
-        if (written && request.count) written = out.write(std::to_string(lines) + "\n");
+        std::optional<census::ProgressLine> progress;
+        census::CensusHooks hooks;
+        if (request.progress) {
+            progress.emplace(STDERR_FILENO, config.last_row);
+            hooks.on_rows_written = [&](int row) { progress->update(row); };
+        }
+        const census::CensusResult result = census::run_census(
+            config, A, [&](std::string_view text) { return out.write(text); }, hooks);
+        if (progress) progress->finish();
+        bool written = result.complete;
+        if (written && request.count) written = out.write(std::to_string(result.lines) + "\n");
         if (!written || !out.close()) {
             std::fprintf(stderr, "fraction-census: write error: %s\n", std::strerror(out.error()));
             return 1;

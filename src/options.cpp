@@ -24,10 +24,6 @@ namespace {
 constexpr std::string_view kProgramName = "fraction-census";
 constexpr std::string_view kProgramVersion = CENSUS_VERSION;
 
-// The census run without options: the one this program was made for.
-constexpr int kDefaultBound = 100000;
-constexpr int kDefaultThreshold = 10;
-
 // Indices into kLongOptions, and the option values getopt_long returns.
 enum Opt { kBound, kThreshold, kRows, kThreads, kCount, kProgress, kHelp, kVersion, kOptCount };
 
