@@ -3,9 +3,10 @@
 //
 // main only joins the parts: the command line (options.hpp) gives a run request or an answer to
 // print; a run goes to the engine with the machine's tile size, its text to standard output (or
-// only the count of its lines, which the engine counts without making the text). Without options the run is bound
-// 100000, threshold 10, on as many threads as the CPUs it may run on. Any failure at run time (memory, threads, a
-// write) ends it with one line on standard error and exit status 1; a usage error with status 2.
+// only the count of its lines, which the engine counts without making the text). Without options
+// the run is bound 100000, threshold 10, on as many threads as the CPUs it may run on. Any failure
+// at run time (memory, threads, a write) ends it with one line on standard error and exit status
+// 1; a usage error with status 2.
 #include <unistd.h>
 
 #include <cstdio>
