@@ -1,21 +1,44 @@
 // FdOutput: the write(2) loop.
 #include "fd_output.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace census {
 
+namespace {
+// Blocks until `fd` can take more bytes; false, with errno set, when poll itself fails. A descriptor
+// in error or hung up also counts as ready: the next write reports why.
+bool wait_until_writable(int fd) {
+    pollfd ready{fd, POLLOUT, 0};
+    for (;;) {
+        if (poll(&ready, 1, -1) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+}  // namespace
+
 bool FdOutput::write(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd_, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0) {
+            // No byte taken and no reason given: trying again could go on forever.
+            error_ = EIO;
+            return false;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A non-blocking descriptor (as a parent may hand over) is full: wait for its reader.
+            if (!wait_until_writable(fd_)) {
+                error_ = errno;
+                return false;
+            }
+        } else if (errno != EINTR) {
             error_ = errno;
             return false;
         }
-        text.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
 }

@@ -1,7 +1,9 @@
 // FdOutput: writes whole buffers to a file descriptor and remembers the first error.
 //
-// A write may be cut short (pipes, signals); the rest is written until all of it is out or the
-// system reports an error, which is kept as an errno value for the caller's message.
+// A write may be cut short (pipes, signals) or refused for now (a non-blocking descriptor that is
+// full, which is then waited for with poll); the rest is written until all of it is out or the
+// system reports an error, which is kept as an errno value for the caller's message. A write that
+// takes nothing and names no error counts as EIO, so the loop always ends.
 #pragma once
 
 #include <string_view>

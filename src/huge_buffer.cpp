@@ -2,6 +2,7 @@
 #include "huge_buffer.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,19 +29,43 @@ constexpr std::size_t kFaultThreads = 4;
 // Below this much per thread, starting one costs more than it saves.
 constexpr std::size_t kBytesPerFaultThread = std::size_t{8} << 20;
 
-// Faults in [p, p + bytes), p and bytes multiples of kHugePage, now; returns the errno of a
-// failure, or 0. A kernel without MADV_POPULATE_WRITE fails with EINVAL and faults pages on first
-// use instead.
-int fault_in(char* p, std::size_t bytes) {
+// Faults in [p, p + bytes) by writing to every small page: a locked OR of zero is a write that
+// leaves the byte as it was, so pages that already hold data keep it.
+void touch_pages(char* p, std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    for (std::size_t offset = 0; offset < bytes; offset += page) {
+        std::atomic_ref<char>(p[offset]).fetch_or(0, std::memory_order_relaxed);
+    }
+}
+
+// One thread's part: MADV_POPULATE_WRITE, or touching the pages where the kernel lacks it (before
+// Linux 5.14 it fails with EINVAL). Returns the errno of a failure, or 0.
+int fault_in_range(char* p, std::size_t bytes, FaultIn how) {
+    if (how == FaultIn::kPopulate) {
+        if (madvise(p, bytes, MADV_POPULATE_WRITE) == 0) return 0;
+        if (errno != EINVAL) return errno;
+    }
+    touch_pages(p, bytes);
+    return 0;
+}
+
+std::runtime_error allocation_error(const std::string& what, std::size_t bytes, int err) {
+    return std::runtime_error("cannot allocate the " + what + ": " + std::to_string(bytes) + " bytes (" +
+                              std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB): " + std::strerror(err));
+}
+}  // namespace
+
+int fault_in(void* start, std::size_t bytes, FaultIn how) {
+    char* const p = static_cast<char*>(start);
     const std::size_t threads = std::clamp<std::size_t>(bytes / kBytesPerFaultThread, 1, kFaultThreads);
     const std::size_t slice = huge_pages_rounded(bytes / threads);
     std::atomic<int> error{0};
     const auto fault_slice = [&](std::size_t k) {
         const std::size_t begin = k * slice;
         if (begin >= bytes) return;
-        if (madvise(p + begin, std::min(slice, bytes - begin), MADV_POPULATE_WRITE) != 0) {
+        if (const int e = fault_in_range(p + begin, std::min(slice, bytes - begin), how); e != 0) {
             int none = 0;
-            error.compare_exchange_strong(none, errno);
+            error.compare_exchange_strong(none, e);
         }
     };
     std::vector<std::jthread> helpers;
@@ -55,12 +80,6 @@ int fault_in(char* p, std::size_t bytes) {
     helpers.clear();  // joins
     return error.load();
 }
-
-std::runtime_error allocation_error(const std::string& what, std::size_t bytes, int err) {
-    return std::runtime_error("cannot allocate the " + what + ": " + std::to_string(bytes) + " bytes (" +
-                              std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB): " + std::strerror(err));
-}
-}  // namespace
 
 HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t resident) {
     const std::size_t rounded = huge_pages_rounded(bytes);
@@ -91,7 +110,8 @@ void HugeBuffer::make_resident(std::size_t bytes) { fault_in_to(bytes); }
 int HugeBuffer::fault_in_to(std::size_t bytes) {
     const std::size_t rounded = std::min(mapped_bytes_, huge_pages_rounded(bytes));
     if (rounded <= resident_bytes_) return 0;
-    const int error = fault_in(static_cast<char*>(mapping_) + resident_bytes_, rounded - resident_bytes_);
+    const int error =
+        fault_in(static_cast<char*>(mapping_) + resident_bytes_, rounded - resident_bytes_, FaultIn::kPopulate);
     resident_bytes_ = rounded;  // pages that failed fault in on first use
     return error;
 }

@@ -4,14 +4,25 @@
 // mapped once, before anything is written, and reused for the whole run: large pages keep the
 // page-fault count to a few hundred, and those faults are taken in a few large runs (the whole
 // table before the work starts; a bitmap's later rows when the taller bands first need them), by
-// one thread and a few helpers, each on its own run of pages. A mapping that cannot be had is
-// reported by throwing, with what was wanted and how much.
+// one thread and a few helpers, each on its own run of pages, whether the kernel faults them in or
+// the threads write to each page. A mapping that cannot be had is reported by throwing, with what
+// was wanted and how much.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 namespace census {
+
+// How pages are faulted in: by the kernel, a range at a time (MADV_POPULATE_WRITE, which reports
+// a lack of memory), or by writing to every small page, which any kernel allows.
+enum class FaultIn { kPopulate, kTouch };
+
+// Faults in [p, p + bytes) now, p and bytes multiples of 2 MiB, from the calling thread and up to
+// three helpers, each on its own run of pages (as many faulting one range would queue on its
+// page-table lock). kPopulate touches the pages instead where the kernel lacks it (before Linux
+// 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate; the tests force kTouch.
+int fault_in(void* p, std::size_t bytes, FaultIn how);
 
 class HugeBuffer {
 public:

@@ -21,9 +21,11 @@ constexpr std::size_t kMaxLine = 2 * 7 + 2;
 constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
 // Room reserved at a time, so that the buffer is asked rarely.
 constexpr std::size_t kChunk = 16 * 1024;
-// Address space a buffer maps at first: far more than a slice's text in the full census (at most
-// about 1 MB), so growing moves nothing; only the pages written take memory.
-constexpr std::size_t kFirstMapping = std::size_t{8} << 20;
+// Address space a buffer maps at first; only the pages written take memory. There are up to 256
+// buffers, so this is most of the program's address space beside the table. In the full census
+// half the buffers once hold a slice of more than 512 KiB (the densest is 836,121 bytes), and grow
+// once, to 1 MiB: 128 resizes in the run, all in its early bands, and 192 MiB for all buffers.
+constexpr std::size_t kFirstMapping = std::size_t{512} << 10;
 
 std::size_t page_rounded(std::size_t bytes) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -67,12 +69,15 @@ void TextBuffer::trim(std::size_t keep) {
 char* TextBuffer::reserve(std::size_t extra) {
     const std::size_t wanted = used_ + extra;
     if (mapped_ < wanted) {
-        // Past the first mapping (never, in the full census) the mapping doubles, and may move.
+        // Past the first mapping the mapping doubles, and may move; its advice moves with it.
         const std::size_t grown_size = page_rounded(std::max({kFirstMapping, 2 * mapped_, wanted}));
         void* grown = bytes_ == nullptr ? mmap(nullptr, grown_size, PROT_READ | PROT_WRITE,
                                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
                                         : mremap(bytes_, mapped_, grown_size, MREMAP_MAYMOVE);
         if (grown == MAP_FAILED) throw std::bad_alloc();
+        // Small pages only: a huge page would hold 2 MiB for a slice of a few kilobytes, in every
+        // buffer (neighbouring mappings merge, so even small ones can span a huge page).
+        if (bytes_ == nullptr) madvise(grown, grown_size, MADV_NOHUGEPAGE);
         bytes_ = static_cast<char*>(grown);
         mapped_ = grown_size;
     }

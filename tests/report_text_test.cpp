@@ -4,13 +4,15 @@
 // The digits come from word arithmetic whose constants hold only below 10^7, and each number and
 // line is stored with a fixed eight-byte store past its end, so the faults to catch are a wrong
 // digit for some range of numbers, a lost or doubled line where a row's text crosses a buffer
-// chunk, and bytes of one line overwritten by the next.
+// chunk, and bytes of one line overwritten by the next; and a buffer's pages must stay small.
 #include "report_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +94,41 @@ TEST(ReportText, ReusedBufferKeepsItsTextAsItShrinksAndGrows) {
         census::format_reports(band, 0, kRows, out);
         ASSERT_EQ(out.view().size(), want.size());
         ASSERT_TRUE(out.view() == want);
+    }
+}
+
+// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps; empty if none does.
+std::string mapping_flags(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t begin = 0;
+        std::uintptr_t end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(' ') != std::string::npos) {
+            inside = begin <= at && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+TEST(ReportText, BufferStaysOnSmallPagesAsItGrows) {
+    // A huge page would hold 2 MiB of memory for a slice of a few kilobytes. The advice must hold
+    // for the first mapping and for the mapping after it grows (and possibly moves).
+    census::TextBuffer out;
+    for (const std::size_t room : {std::size_t{4096}, std::size_t{8} << 20, std::size_t{40} << 20}) {
+        SCOPED_TRACE(testing::Message() << room << " bytes of room");
+        char* p = out.reserve(room);
+        p[room - 1] = 'x';
+        out.commit(p + room);
+        const std::string flags = mapping_flags(out.view().data());
+        ASSERT_NE(flags, "") << "no mapping holds the buffer";
+        EXPECT_NE((flags + " ").find(" nh "), std::string::npos) << flags;
+        EXPECT_EQ(out.view().back(), 'x');
     }
 }
 
