@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 
 #include "tally_loop.hpp"
 
@@ -55,8 +54,10 @@ int first_j_below(int i, double inverse_boundary, int bound) {
     // n, then i/n would be that close to the midpoint m = M / 2^k (M < 2^25): impossible, since
     // |i/n - m| >= 1 / (n 2^k) for n < 2^23 that is not a power of two, and a power of two gives an
     // exact key. The product i * fl(1/m) errs by at most 2^-52 relative, so its floor is floor(i/m).
-    const double first = std::floor(i * inverse_boundary) + 1.0;
-    return first > bound ? bound + 1 : std::max(1, static_cast<int>(first));
+    // floor(q) + 1 > bound exactly when q >= bound; below that, q >= 0 fits an int and its floor is
+    // its truncation: one conversion, where std::floor without SSE4.1 takes a dozen instructions.
+    const double quotient = i * inverse_boundary;
+    return quotient >= bound ? bound + 1 : static_cast<int>(quotient) + 1;
 }
 
 void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
