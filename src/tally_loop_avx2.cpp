@@ -1,0 +1,121 @@
+// Tally loop, AVX2 form: eight candidates at a time, four groups of eight to a batch.
+//
+// Only the functions of this file that carry the target attribute are compiled for AVX2; the file
+// itself, and so every inline function of the headers it uses (which the linker may share with
+// baseline callers), is compiled for the baseline. They use AVX (the float division and
+// conversion) and AVX2 (the 32-bit and 8-bit lanes), nothing past them, and run only where
+// tally_loop.cpp finds both.
+#include <immintrin.h>
+
+#include "tally_loop.hpp"
+
+namespace census {
+
+namespace {
+
+constexpr int kLanes = 8;
+// Groups of eight whose counters are read together before any is written; four fill a 32-bit
+// report mask.
+constexpr int kBatch = 4;
+static_assert(kBatch * kLanes <= 32);
+
+__attribute__((target("avx2"))) __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+
+// Wheel, coprimality and key as vectors, the counters read one by one into a word, grown there
+// eight at a time, and written back one by one.
+// LargePrimes is the row's number of primes >= 7, so the coprimality test unrolls fully.
+template <int LargePrimes>
+__attribute__((target("avx2"))) void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
+    const CoprimeFilter& f = *w.filter;
+    const std::uint32_t shift = f.residue_shift();
+    __m256i k = _mm256_add_epi32(splat(k_begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    // j = M * (k >> shift) + residue[k mod phi(M)]; eight lanes span 8 / phi(M) periods, so each
+    // group's j is the last group's plus 8 * M / phi(M). The residues repeat up to eight entries,
+    // so lane l of the table holds residue[l mod phi(M)].
+    const __m256i residues = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.residues()));
+    __m256i j = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(k, static_cast<int>(shift)), splat(f.modulus())),
+                                 _mm256_permutevar8x32_epi32(residues, k));
+    const __m256i j_step = splat((kLanes * f.modulus()) >> shift);
+    const __m256i k_step = splat(kLanes);
+    const __m256i end = splat(k_end);
+    const __m256 numerator = _mm256_set1_ps(w.numerator);
+    const __m256i lo = splat(w.lo);
+    const __m256i saturated = splat(w.saturated);
+    constexpr std::uint64_t kByteOnes = 0x0101010101010101;
+    const std::uint64_t at_threshold_add = kByteOnes * (128 - w.threshold);
+    const __m256i last_before = splat(w.threshold - 1);
+    constexpr auto kPrimeSlots = static_cast<std::size_t>(std::max(LargePrimes, 1));
+    __m256i inverse[kPrimeSlots];
+    __m256i limit[kPrimeSlots];
+    for (int p = 0; p < LargePrimes; ++p) {
+        inverse[p] = splat(f.inverse(p));
+        limit[p] = splat(f.multiple_limit(p));
+    }
+    alignas(32) std::uint32_t slot[kBatch * kLanes];
+    alignas(32) std::uint32_t js[kBatch * kLanes];
+
+    for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
+        const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
+        // 1. Slots of the batch. A lane that is not kept (not coprime, or past the row's end) reads
+        //    the byte after the tile, which holds the threshold: it neither grows nor reports.
+        for (int g = 0; g < groups; ++g) {
+            __m256i keep = _mm256_cmpgt_epi32(end, k);
+            for (int p = 0; p < LargePrimes; ++p) {
+                const __m256i scaled = _mm256_mullo_epi32(j, inverse[p]);
+                keep = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(scaled, limit[p]), limit[p]), keep);
+            }
+            const __m256i key = _mm256_castps_si256(_mm256_div_ps(numerator, _mm256_cvtepi32_ps(j)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes),
+                               _mm256_blendv_epi8(saturated, _mm256_sub_epi32(key, lo), keep));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(js + g * kLanes), j);
+            k = _mm256_add_epi32(k, k_step);
+            j = _mm256_add_epi32(j, j_step);
+        }
+        // 2. The counters, by scalar loads: on these machines they beat a gather. No load depends
+        //    on a store of this batch, as all stores come after them. Each group's eight bytes are
+        //    assembled in a register: a vector load of eight separate byte stores cannot be
+        //    forwarded from the store buffer and would wait for all of them to reach the cache.
+        std::uint64_t before_bytes[kBatch];
+        for (int g = 0; g < groups; ++g) {
+            std::uint64_t bytes = 0;
+            for (int l = 0; l < kLanes; ++l) bytes |= std::uint64_t{w.counters[slot[g * kLanes + l]]} << (8 * l);
+            before_bytes[g] = bytes;
+        }
+        // 3. Every lane's counter is written back, grown by one unless it holds the threshold: a
+        //    counter is at most 15, so before + (128 - threshold) sets bit 7 of a byte exactly
+        //    where the counter holds the threshold, and no byte carries into the next. Writing
+        //    back only the lanes that grow (packed by a permutation) was slower: the walked tiles
+        //    are mostly those still counting, and the loop over a varying number of lanes
+        //    mispredicts. Lanes not kept all write the threshold to the extra byte.
+        std::uint32_t reports = 0;
+        for (int g = 0; g < groups; ++g) {
+            const std::uint64_t before = before_bytes[g];
+            const std::uint64_t full = ((before + at_threshold_add) >> 7) & kByteOnes;
+            const std::uint64_t after = before + (kByteOnes - full);
+            for (int l = 0; l < kLanes; ++l) {
+                w.counters[slot[g * kLanes + l]] = static_cast<std::uint8_t>(after >> (8 * l));
+            }
+            const __m256i b = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(before)));
+            reports |=
+                static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
+                << (g * kLanes);
+        }
+        for (; reports != 0; reports &= reports - 1) mark_report(w, js[std::countr_zero(reports)]);
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
+    switch (w.filter->large_primes()) {
+        case 0: return walk_row<0>(w, k_begin, k_end);
+        case 1: return walk_row<1>(w, k_begin, k_end);
+        case 2: return walk_row<2>(w, k_begin, k_end);
+        case 3: return walk_row<3>(w, k_begin, k_end);
+        case 4: return walk_row<4>(w, k_begin, k_end);
+        case 5: return walk_row<5>(w, k_begin, k_end);
+        default: return walk_row<6>(w, k_begin, k_end);
+    }
+}
+
+}  // namespace census

@@ -1,0 +1,209 @@
+// Tally loop: every form this CPU runs, on the same rows and ranges of candidates, against a plain
+// count (gcd by Euclid, key float(i) / float(j), +1 up to the threshold, a report when it gets there).
+//
+// The forms share only their contract (tally_loop.hpp), so a lane lost at a row's end, a wheel
+// residue taken from the wrong lane, a prime test unrolled for the wrong number of primes, a
+// counter grown past the threshold or a report missed or doubled shows as a counter or a bitmap
+// word that differs from the plain count's. Rows are at the largest bound, with every wheel
+// modulus and from none to six primes >= 7; ranges start and end off the vector width.
+#include "tally_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iostream>
+#include <vector>
+
+#include "coprime_filter.hpp"
+#include "quotient_key.hpp"
+#include "tally_table.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using census_test::hex_dec;
+
+// Each row with the wheel's modulus M (the product of those of 2, 3, 5 that divide i) and its
+// number of distinct primes >= 7, as factored by hand; the test checks both against the filter.
+struct Row {
+    int i;
+    std::uint32_t modulus;
+    int large_primes;
+};
+constexpr Row kRows[] = {
+    {1, 1, 0},        {4194304, 2, 0},  // 2^22
+    {4782969, 3, 0},                    // 3^14
+    {1953125, 5, 0},                    // 5^9
+    {2985984, 6, 0},                    // 2^12 3^6
+    {5000000, 10, 0},                   // 2^6 5^7
+    {759375, 15, 0},                    // 3^5 5^5
+    {8100000, 30, 0},                   // 2^5 3^4 5^5
+    {8388593, 1, 1},                    // the largest prime below 2^23
+    {5764801, 1, 1},                    // 7^8
+    {8388607, 1, 2},                    // 47 178481
+    {8388606, 6, 3},                    // 2 3 23 89 683
+    {10010, 10, 3},                     // 2 5 7 11 13
+    {17017, 1, 4},                      // 7 11 13 17
+    {510510, 30, 4},                    // 2 3 5 7 11 13 17
+    {323323, 1, 5},                     // 7 11 13 17 19
+    {1616615, 5, 5},                    // 5 7 11 13 17 19
+    {4849845, 15, 5},                   // 3 5 7 11 13 17 19: the most odd primes below 2^23
+    {7436429, 1, 6},                    // 7 11 13 17 19 23: the most primes >= 7 below 2^23
+};
+
+// A range of a row's candidates: the first `candidates` of them from the first j >= first_j,
+// stopping at the row's last, j = kMaxBound. The AVX2 form takes groups of 8 and batches of 32.
+struct Window {
+    std::uint32_t first_j;
+    std::uint32_t candidates;
+};
+constexpr auto kLastJ = static_cast<std::uint32_t>(census::kMaxBound);
+constexpr Window kWindows[] = {
+    {4099, 1},
+    {4099, 7},
+    {65537, 8},
+    {65541, 9},
+    {1000003, 31},
+    {1000003, 32},
+    {1000009, 33},
+    {2097143, 257},        // across j = 2^21, where the keys of i = 1 change binade
+    {4194301, 100},        // across j = 2^22
+    {kLastJ - 1200, 999},  // up to near the row's end
+    {kLastJ - 300, 1000},  // to the row's end
+};
+
+constexpr int kThresholds[] = {1, 2, 10, census::TallyTable::kMaxCount};
+
+// The counters before the walk: all 0, all one short of the threshold (every coprime pair
+// reports), or spread over 0 ... threshold (some closed, some one short).
+enum class Fill { kZero, kOneShort, kMixed };
+constexpr Fill kFills[] = {Fill::kZero, Fill::kOneShort, Fill::kMixed};
+const char* fill_name(Fill fill) {
+    switch (fill) {
+        case Fill::kZero: return "zero";
+        case Fill::kOneShort: return "one short";
+        case Fill::kMixed: return "mixed";
+    }
+    return "?";
+}
+std::uint8_t initial_count(Fill fill, std::uint32_t slot, int threshold) {
+    switch (fill) {
+        case Fill::kZero: return 0;
+        case Fill::kOneShort: return static_cast<std::uint8_t>(threshold - 1);
+        case Fill::kMixed:
+            return static_cast<std::uint8_t>(((slot * 0x9E3779B1u) >> 24) %
+                                             (static_cast<std::uint32_t>(threshold) + 1));
+    }
+    return 0;
+}
+
+std::uint32_t euclid_gcd(std::uint32_t a, std::uint32_t b) {
+    while (b != 0) {
+        const std::uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+std::uint32_t plain_key(int i, std::uint32_t j) {
+    return std::bit_cast<std::uint32_t>(static_cast<float>(i) / static_cast<float>(j));
+}
+
+// The tile's counters span the window's keys and a few spare on each side, then the one held at
+// the threshold. The row's bitmap reaches j = kMaxBound; a walk may write only the words of its
+// window, so those are compared with one more on each side.
+constexpr std::uint32_t kSpareCounters = 3;
+
+TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
+    const auto forms = census::supported_tally_loops();
+    ASSERT_FALSE(forms.empty());
+    EXPECT_STREQ(forms.front().name, "portable");
+    EXPECT_STREQ(census::tally_loop_name(), forms.back().name);
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
+    EXPECT_STREQ(census::tally_loop_name(), avx2 ? "AVX2" : "portable");
+    EXPECT_EQ(forms.size(), avx2 ? 2u : 1u);
+}
+
+TEST(TallyLoop, EveryFormMatchesThePlainCount) {
+    const auto forms = census::supported_tally_loops();
+    std::cout << "forms run:";
+    for (const auto& form : forms) std::cout << " " << form.name;
+    std::cout << "\n";
+    for (const Row& row : kRows) {
+        const census::CoprimeFilter filter(row.i);
+        ASSERT_EQ(filter.modulus(), row.modulus) << "i = " << row.i;
+        ASSERT_EQ(filter.large_primes(), row.large_primes) << "i = " << row.i;
+        const auto i = static_cast<std::uint32_t>(row.i);
+        for (const Window& window : kWindows) {
+            const std::uint32_t k_begin = filter.candidates_up_to(window.first_j - 1);
+            const std::uint32_t k_end = std::min(k_begin + window.candidates, filter.candidates_up_to(kLastJ));
+            ASSERT_LT(k_begin, k_end);
+            const std::uint32_t j_first = filter.candidate(k_begin);
+            const std::uint32_t j_last = filter.candidate(k_end - 1);
+            // Keys fall as j rises: the window's keys lie in [key(j_last), key(j_first)].
+            census::RowWalk w{};
+            w.lo = plain_key(row.i, j_last) - kSpareCounters;
+            w.saturated = plain_key(row.i, j_first) - w.lo + 1 + kSpareCounters;
+            w.numerator = static_cast<float>(row.i);
+            w.filter = &filter;
+            w.first_word = j_first / 64;
+            w.last_word = j_last / 64;
+            const std::uint32_t words_begin = w.first_word - 1;
+            const std::uint32_t words_end = w.last_word + 2;
+            std::vector<std::uint64_t> expected_bits(kLastJ / 64 + 2);
+            std::vector<std::uint64_t> actual_bits(expected_bits.size());
+            for (const int threshold : kThresholds) {
+                for (const Fill fill : kFills) {
+                    SCOPED_TRACE(testing::Message() << "i = " << hex_dec(i) << ", candidates " << k_begin << " .. "
+                                                    << k_end << " (j " << j_first << " .. " << j_last << "), threshold "
+                                                    << threshold << ", counters " << fill_name(fill));
+                    w.threshold = static_cast<std::uint32_t>(threshold);
+                    std::vector<std::uint8_t> before(w.saturated + 1);
+                    for (std::uint32_t c = 0; c < w.saturated; ++c) before[c] = initial_count(fill, c, threshold);
+                    before[w.saturated] = static_cast<std::uint8_t>(threshold);
+
+                    // The plain count, over every j of the window.
+                    std::vector<std::uint8_t> expected = before;
+                    std::fill(&expected_bits[words_begin], &expected_bits[words_end], 0);
+                    for (std::uint32_t j = j_first; j <= j_last; ++j) {
+                        if (euclid_gcd(i, j) != 1) continue;
+                        std::uint8_t& counter = expected[plain_key(row.i, j) - w.lo];
+                        if (counter >= threshold) continue;
+                        ++counter;
+                        if (counter == threshold) expected_bits[j / 64] |= std::uint64_t{1} << (j % 64);
+                    }
+
+                    for (const auto& form : forms) {
+                        SCOPED_TRACE(form.name);
+                        std::vector<std::uint8_t> actual = before;
+                        std::fill(&actual_bits[words_begin], &actual_bits[words_end], 0);
+                        w.counters = actual.data();
+                        w.row_bits = actual_bits.data();
+                        form.walk(w, k_begin, k_end);
+                        const auto counter = std::mismatch(expected.begin(), expected.end(), actual.begin());
+                        if (counter.first != expected.end()) {
+                            const auto slot = static_cast<std::uint32_t>(counter.first - expected.begin());
+                            ADD_FAILURE() << "counter of key " << hex_dec(w.lo + slot) << " (slot " << slot
+                                          << ") holds " << int{*counter.second} << ", expected " << int{*counter.first};
+                        }
+                        for (std::uint32_t word = words_begin; word < words_end; ++word) {
+                            const std::uint64_t differ = expected_bits[word] ^ actual_bits[word];
+                            if (differ == 0) continue;
+                            const auto j = 64 * word + static_cast<std::uint32_t>(std::countr_zero(differ));
+                            ADD_FAILURE()
+                                << "j = " << j << " is " << ((actual_bits[word] >> (j % 64)) & 1 ? "" : "not ")
+                                << "marked as reported, expected the opposite";
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
