@@ -38,8 +38,8 @@ namespace {
 
 using census_bench::TextDigest;
 
-constexpr int kBound = 100000;
-constexpr int kThreshold = 10;
+constexpr int kBound = census::kDefaultBound;
+constexpr int kThreshold = census::kDefaultThreshold;
 
 // What the engine must produce for rows 1 .. last_row of the real census.
 struct KnownRun {

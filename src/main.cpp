@@ -22,6 +22,7 @@
 #include "fd_output.hpp"
 #include "options.hpp"
 #include "progress_line.hpp"
+#include "tally_loop.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 
@@ -73,7 +74,7 @@ int run(census::RunRequest request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto parsed = census::parse_options(argc, argv, "portable", census::allowed_cpus());
+    const auto parsed = census::parse_options(argc, argv, census::tally_loop_name(), census::allowed_cpus());
     if (const auto* outcome = std::get_if<census::Outcome>(&parsed)) return print(*outcome);
     return run(std::get<census::RunRequest>(parsed));
 }
