@@ -4,7 +4,7 @@
 namespace census {
 
 Band::Band(int bound, int max_rows, int resident_rows, bool with_bitmap)
-    : words_per_row_(bound / 64 + 1), filters_(static_cast<std::size_t>(max_rows)) {
+    : words_per_row_(BitmapLayout::words_per_row(bound)), filters_(static_cast<std::size_t>(max_rows)) {
     if (with_bitmap) {
         bitmap_.emplace(static_cast<std::size_t>(max_rows) * row_bytes(bound), "report bitmap",
                         static_cast<std::size_t>(resident_rows) * row_bytes(bound));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "bitmap_layout.hpp"
 #include "coprime_filter.hpp"
 #include "huge_buffer.hpp"
 
@@ -30,7 +31,9 @@ public:
     Band(int bound, int max_rows, int resident_rows, bool with_bitmap);
     Band(int bound, int max_rows) : Band(bound, max_rows, max_rows, true) {}
     // Bytes of bitmap a row takes.
-    static std::size_t row_bytes(int bound) { return static_cast<std::size_t>(bound / 64 + 1) * sizeof(std::uint64_t); }
+    static std::size_t row_bytes(int bound) {
+        return static_cast<std::size_t>(BitmapLayout::words_per_row(bound)) * sizeof(std::uint64_t);
+    }
 
     // Starts the band at rows [first_row, first_row + rows), rows <= max_rows; the bitmap must be clear.
     void reset(int first_row, int rows);
@@ -42,8 +45,8 @@ public:
     const CoprimeFilter& filter(int r) const { return filters_[static_cast<std::size_t>(r)]; }
 
     void mark_report(int r, std::uint32_t j) {
-        std::atomic_ref<std::uint64_t> word(row_words(r)[j / 64]);
-        word.fetch_or(std::uint64_t{1} << (j % 64), std::memory_order_relaxed);
+        std::atomic_ref<std::uint64_t> word(row_words(r)[BitmapLayout::word_of(j)]);
+        word.fetch_or(BitmapLayout::bit_of(j), std::memory_order_relaxed);
     }
     std::uint64_t* row_words(int r) {
         return static_cast<std::uint64_t*>(bitmap_->data()) +

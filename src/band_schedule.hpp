@@ -1,27 +1,26 @@
 // BandSchedule: how the rows 1 .. last_row are cut into bands, the census's unit of work.
 //
-// Every band's tiles load their counters from the table and store them back once, so taller
-// bands cost less per pair; a band's report bitmap and its text cost memory in proportion to its
-// rows and its reports. The reports thin out as rows grow (past a quarter of the bound a row has
-// less than half the text of a row near a tenth), so from there on bands are kLateGrowth times
-// as tall, in no more memory than the dense early bands take. Bands are consecutive: band b + 1 starts
-// the row after band b ends, and no band starts past last_row.
+// Bands are band_rows tall, and tuning::kLateGrowth times as tall past 1 / tuning::kLateStart of
+// the bound (tuning.hpp says why). Bands are consecutive: band b + 1 starts the row after band b
+// ends, and no band starts past last_row.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
+#include "tuning.hpp"
+
 namespace census {
 
 class BandSchedule {
 public:
     // Bands of band_rows rows (band_rows >= 1), kLateGrowth times as many for a band that starts
-    // past bound / 4; the last band ends at last_row.
+    // past bound / kLateStart; the last band ends at last_row.
     BandSchedule(int band_rows, int bound, int last_row) {
         for (int row = 1; row <= last_row;) {
             first_rows_.push_back(row);
-            row += row > bound / 4 ? kLateGrowth * band_rows : band_rows;
+            row += row > bound / tuning::kLateStart ? tuning::kLateGrowth * band_rows : band_rows;
         }
         first_rows_.push_back(last_row + 1);
         for (int b = 0; b < count(); ++b) max_rows_ = std::max(max_rows_, rows(b));
@@ -38,11 +37,6 @@ public:
     }
 
 private:
-    // On the full census, 1024 rows then 2048 take 10% less CPU than 1024 rows throughout, and
-    // less memory (274 MiB against 283 MiB). 2048 rows throughout take 14% less, in 391 MiB: the
-    // early bands' text is then twice as large.
-    static constexpr int kLateGrowth = 2;
-
     std::vector<int> first_rows_;  // per band, then last_row + 1
     int max_rows_ = 0;
 };

@@ -18,6 +18,7 @@
 
 #include "band.hpp"
 #include "band_schedule.hpp"
+#include "ceil_div.hpp"
 #include "late_reports.hpp"
 #include "quotient_key.hpp"
 #include "report_text.hpp"
@@ -28,9 +29,7 @@ namespace census {
 
 namespace {
 
-// Rows per formatting task: enough text per task (about 50 KB in the densest rows) to amortise
-// handing it out, small enough that a band splits into many more tasks than threads.
-constexpr int kSliceRows = 16;
+using tuning::kSliceRows;
 static_assert(kSliceRows <= LateReports::kMaxBlockRows);
 
 void validate(const CensusConfig& c, const TallyTable& table) {
@@ -52,7 +51,7 @@ public:
           shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
           schedule_(config.band_rows, config.bound, config.last_row),
           table_(table),
-          padded_counters_((table.size() + 1) / 2 * 2),
+          padded_counters_(ceil_div(table.size(), 2u) * 2),
           with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
                        config.bitmap_budget),
           bands_{Band(config.bound, schedule_.max_rows(), schedule_.rows(0), with_bitmap_),
@@ -93,8 +92,8 @@ private:
         if (hooks_.checkpoint) hooks_.checkpoint(where);
     }
 
-    int slice_count(int b) const { return (schedule_.rows(b) + kSliceRows - 1) / kSliceRows; }
-    int max_slices() const { return (schedule_.max_rows() + kSliceRows - 1) / kSliceRows; }
+    int slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
+    int max_slices() const { return ceil_div(schedule_.max_rows(), kSliceRows); }
 
     // Keys of band b run from (first row)/bound up to (last row)/1. Both ends rise with b, so a
     // tile that band b - 1 did not cover was covered by no earlier band either.

@@ -17,6 +17,7 @@
 
 #include "ordered_writer.hpp"
 #include "tally_table.hpp"
+#include "tuning.hpp"
 
 namespace census {
 
@@ -31,23 +32,15 @@ enum class Checkpoint {
     kThreadStart,  // before each worker thread is started
 };
 
-inline constexpr std::uint32_t kDefaultTileCounters = 1u << 19;  // for a 1 MiB L2, see tile_counters_for_l2
-inline constexpr int kDefaultBandRows = 1024;
-// The two bands' report bitmaps may take this much; past it (bounds above about 130,000) reports are
-// held as pairs instead. A bitmap costs bound / 8 bytes a row, a held pair 8 bytes: at the default
-// bound a row has about 800 reports among 100,000 j, so the bitmap is the smaller; at 10^6 a row
-// has about 190, and the pairs are far smaller.
-inline constexpr std::size_t kDefaultBitmapBudget = std::size_t{64} << 20;
-
 struct CensusConfig {
-    int bound = kDefaultBound;                           // 1 <= i, j <= bound; bound <= kMaxBound
-    int threshold = kDefaultThreshold;                   // report when a tally reaches this; 1 .. TallyTable::kMaxCount
-    int last_row = kDefaultBound;                        // rows 1 .. last_row are run; 0 .. bound
-    int threads = 1;                                     // workers, the calling thread among them
-    std::uint32_t tile_counters = kDefaultTileCounters;  // counters per tile: even, at least 2
-    int band_rows = kDefaultBandRows;                    // rows per band, at least 1
-    std::size_t bitmap_budget = kDefaultBitmapBudget;    // bytes; 0 holds every report as a pair
-    bool count_only = false;                             // count the reports; the sink gets no text
+    int bound = kDefaultBound;          // 1 <= i, j <= bound; bound <= kMaxBound
+    int threshold = kDefaultThreshold;  // report when a tally reaches this; 1 .. TallyTable::kMaxCount
+    int last_row = kDefaultBound;       // rows 1 .. last_row are run; 0 .. bound
+    int threads = 1;                    // workers, the calling thread among them
+    std::uint32_t tile_counters = tuning::kDefaultTileCounters;  // counters per tile: even, at least 2
+    int band_rows = tuning::kBandRows;                           // rows per band, at least 1
+    std::size_t bitmap_budget = tuning::kBitmapBudget;           // bytes; 0 holds every report as a pair
+    bool count_only = false;                                     // count the reports; the sink gets no text
 };
 
 // What a run tells, and where a test may step in; both empty by default.

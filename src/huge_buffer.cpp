@@ -14,13 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "ceil_div.hpp"
+
 namespace census {
 
 namespace {
 // Size of an x86-64 huge page; the region is aligned to it so no part falls on small pages.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-std::size_t huge_pages_rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+std::size_t huge_pages_rounded(std::size_t bytes) { return ceil_div(bytes, kHugePage) * kHugePage; }
 
 // Faulting a mapping in is mostly the kernel clearing its pages. Threads that each fault their own
 // run of huge pages do not contend: on these machines four clear 140 MiB in 20-30 ms, where one

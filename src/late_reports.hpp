@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "band_schedule.hpp"
+#include "ceil_div.hpp"
 
 namespace census {
 
@@ -34,7 +35,7 @@ public:
     LateReports(const BandSchedule& schedule, int block_rows) : schedule_(schedule), block_rows_(block_rows) {
         first_block_.push_back(0);
         for (int b = 0; b < schedule.count(); ++b) {
-            const auto blocks = static_cast<std::size_t>((schedule.rows(b) + block_rows - 1) / block_rows);
+            const auto blocks = static_cast<std::size_t>(ceil_div(schedule.rows(b), block_rows));
             first_block_.push_back(first_block_.back() + blocks);
         }
         by_block_.resize(first_block_.back());

@@ -22,8 +22,8 @@
 #include "fd_output.hpp"
 #include "options.hpp"
 #include "progress_line.hpp"
-#include "tally_loop.hpp"
 #include "quotient_key.hpp"
+#include "tally_loop.hpp"
 #include "tally_table.hpp"
 
 namespace {

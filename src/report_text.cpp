@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "ceil_div.hpp"
+
 namespace census {
 
 namespace {
@@ -29,7 +31,7 @@ constexpr std::size_t kFirstMapping = std::size_t{512} << 10;
 
 std::size_t page_rounded(std::size_t bytes) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
+    return ceil_div(bytes, page) * page;
 }
 }  // namespace
 
@@ -107,7 +109,7 @@ std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) 
                 limit = p + kChunk;
             }
             for (; bits != 0; bits &= bits - 1) {
-                const auto j = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits));
+                const std::uint32_t j = BitmapLayout::lowest_j(static_cast<std::uint32_t>(w), bits);
                 std::memcpy(p, prefix, sizeof prefix);
                 p = append_decimal(p + prefix_len, j, '\n');
                 ++lines;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 
+#include "bitmap_layout.hpp"
 #include "coprime_filter.hpp"
 
 namespace census {
@@ -37,8 +38,8 @@ struct RowWalk {
 // Marks pair (i, j) as reported. A locked OR would stall the hot loop (it orders every load and
 // store around it), so it is kept for the two words the row's interval may share with a neighbour.
 inline void mark_report(const RowWalk& w, std::uint32_t j) {
-    const std::uint32_t word = j / 64;
-    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    const std::uint32_t word = BitmapLayout::word_of(j);
+    const std::uint64_t bit = BitmapLayout::bit_of(j);
     if (word == w.first_word || word == w.last_word) {
         std::atomic_ref<std::uint64_t>(w.row_bits[word]).fetch_or(bit, std::memory_order_relaxed);
     } else {

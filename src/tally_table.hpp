@@ -21,6 +21,8 @@ class TallyTable {
 public:
     // Largest count a counter holds, and so the largest report threshold.
     static constexpr int kMaxCount = 15;
+    // Entries find_below may write past its limit: the counters of one 64-bit word.
+    static constexpr std::uint32_t kFindOverrun = 16;
 
     explicit TallyTable(std::uint32_t counters);
 
@@ -50,7 +52,8 @@ public:
 
     // Writes to out the offsets c - first of the counters c in [first, first + n) that hold less than
     // `threshold`, ascending, and returns how many there are; stops and returns limit + 1 once there
-    // are more than `limit`. first and n are even; out has room for limit + 16.
+    // are more than `limit`. first and n are even; out has room for limit + kFindOverrun: it looks
+    // at a word of counters at a time, and may write all of a word's before it stops.
     std::uint32_t find_below(std::uint32_t first, std::uint32_t n, int threshold, std::uint32_t limit,
                              std::uint32_t* out) const;
 

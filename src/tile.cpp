@@ -18,11 +18,6 @@ namespace census {
 
 namespace {
 
-// A tile with fewer candidates than one per kSparseRatio counters is walked in place. Widening and
-// narrowing a tile streams it through the cache; a candidate walked in place usually misses the
-// cache on the packed table instead. On the full census 128 beats both 32 and 512.
-constexpr std::uint64_t kSparseRatio = 128;
-
 // The walk for a tile with few candidates, on the packed table itself.
 void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std::uint32_t k_begin,
                    std::uint32_t k_end) {
@@ -31,11 +26,6 @@ void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std
         if (table.bump(first + slot, threshold) == threshold - 1) mark_report(w, j);
     });
 }
-
-// A tile is closed when it has at most one live key per this many of the band's candidates. On the
-// full census 64 beats both 16 and 256: closing a key costs some fifteen steps of the
-// Stern-Brocot walk, and a band walked on a nearly closed tile is mostly wasted.
-constexpr std::uint64_t kCandidatesPerClosing = 64;
 
 }  // namespace
 
@@ -91,7 +81,7 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
 void Tile::hold_row_reports(int i, std::uint32_t first_word, std::uint32_t last_word) {
     for (std::uint32_t word = first_word; word <= last_word; ++word) {
         for (std::uint64_t bits = row_bits_[word]; bits != 0; bits &= bits - 1) {
-            late_.push_back({i, static_cast<int>(word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits)))});
+            late_.push_back({i, static_cast<int>(BitmapLayout::lowest_j(word, bits))});
         }
         row_bits_[word] = 0;
     }
@@ -122,10 +112,10 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     // 2. A tile with few candidates (high keys, small j) is walked in place on the packed table:
     //    widening and narrowing all its counters would cost more than the walk itself. Any other
     //    tile is closed if nearly all its counters hold the threshold, and else widened.
-    const bool in_place = candidates * kSparseRatio < n;
+    const bool in_place = candidates * tuning::kSparseRatio < n;
     if (!in_place) {
-        const auto limit =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(candidates / kCandidatesPerClosing, n / kMaxLiveShare));
+        const auto limit = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(candidates / tuning::kCandidatesPerClosing, n / tuning::kMaxLiveShare));
         const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
         if (live <= limit) {
             close_live(shape, first, live, band, table, later);
@@ -148,8 +138,8 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         w.filter = &band.filter(r);
         w.numerator = static_cast<float>(band.first_row() + r);
         w.row_bits = band.has_bitmap() ? band.row_words(r) : row_bits_.data();
-        w.first_word = range.j_begin / 64;
-        w.last_word = (range.j_end - 1) / 64;
+        w.first_word = BitmapLayout::word_of(range.j_begin);
+        w.last_word = BitmapLayout::word_of(range.j_end - 1);
         if (in_place) {
             walk_in_place(w, table, first, range.k_begin, range.k_end);
         } else {

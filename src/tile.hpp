@@ -14,6 +14,7 @@
 #include "late_reports.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
+#include "tuning.hpp"
 
 namespace census {
 
@@ -28,7 +29,7 @@ struct TileShape {
 class Tile {
 public:
     explicit Tile(std::uint32_t max_counters)
-        : work_(max_counters + 1), live_(max_counters / kMaxLiveShare + kFindSlack) {}
+        : work_(max_counters + 1), live_(max_counters / tuning::kMaxLiveShare + TallyTable::kFindOverrun) {}
 
     // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
     // counter to the threshold in the band's bitmap. When nearly all the tile's counters hold the
@@ -45,19 +46,12 @@ private:
         std::uint32_t k_begin, k_end;  // the wheel's candidates among them
     };
 
-    // A tile is closed only while at most 1 / kMaxLiveShare of its counters are live. That bounds
-    // the list of them, and the time one closing takes: at 1/8 a closing of some 60,000 keys ran
-    // for up to 60 ms, longer than a band, and held the next bands up. find_below may write
-    // kFindSlack entries past its limit.
-    static constexpr std::uint32_t kMaxLiveShare = 16;
-    static constexpr std::uint32_t kFindSlack = 16;
-
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
 
     std::vector<std::uint8_t> work_;   // the tile's counters, one per byte, then one held at the threshold
     std::vector<RowRange> rows_;       // per row of the band
-    std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold
+    std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold, and find_below's overrun
     FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
     // Moves the reports of row i marked in row_bits_ to late_, clearing those words.
     void hold_row_reports(int i, std::uint32_t first_word, std::uint32_t last_word);

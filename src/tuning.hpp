@@ -1,0 +1,53 @@
+// Tuning: the constants that cut the census's work into tiles, bands and slices, and choose how
+// each tile runs. Each comes with its reason and its limits.
+//
+// None of them changes the output, which depends on bound, threshold and rows alone: they change
+// time and memory only, and the tests run the engine under many other values. The measurements
+// behind the chosen values are in doc/tuning.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace census::tuning {
+
+// Tiles. A tile's counters, widened to a byte each beside their packed half bytes, take 1.5 bytes
+// a counter; a tile of L2 / 2 counters (a power of two) fills three quarters of L2 and leaves the
+// rest to the row filters and the lines of table and bitmap in flight. Past L2 every pair misses.
+inline constexpr long kBytesOfL2PerCounter = 2;
+inline constexpr std::uint32_t kDefaultTileCounters = 1u << 19;  // for a 1 MiB L2
+
+// Bands. Every band loads each of its tiles from the table and stores it back once, so taller
+// bands cost less per pair; but a band's bitmap and text cost memory in proportion to its rows.
+// Past 1 / kLateStart of the bound a row has less than half the text of a row near a tenth, so
+// from there bands are kLateGrowth times as tall, in no more memory than the early bands take.
+inline constexpr int kBandRows = 1024;
+inline constexpr int kLateStart = 4;
+inline constexpr int kLateGrowth = 2;
+
+// Rows per formatting task: enough text to amortise handing the task out, small enough that a
+// band splits into many more tasks than threads.
+inline constexpr int kSliceRows = 16;
+
+// The two bands' report bitmaps may take this much; past it (bounds above about 130,000 at the
+// band heights above) reports are held as pairs instead. A bitmap costs bound / 8 bytes a row, a
+// held pair 4: at the default bound a row has about 800 reports among 100,000 j, so the bitmap is
+// the smaller; at 10^6 a row has about 190, and the pairs are far smaller.
+inline constexpr std::size_t kBitmapBudget = std::size_t{64} << 20;
+
+// A tile with fewer candidates than one per kSparseRatio counters is walked in place on the packed
+// table: widening and narrowing it streams all its counters through the cache, while a candidate
+// walked in place usually misses the cache on the packed table instead.
+inline constexpr std::uint64_t kSparseRatio = 128;
+
+// A tile is closed when it has at most one live key per kCandidatesPerClosing of the band's
+// candidates: closing a key costs some fifteen steps of the Stern-Brocot walk, and a band walked on
+// a nearly closed tile is mostly wasted.
+inline constexpr std::uint64_t kCandidatesPerClosing = 64;
+
+// ... and only while at most 1 / kMaxLiveShare of its counters are live. That bounds the list of
+// them, and the time one closing takes: a closing must not outlast a band, or it holds the next
+// bands up.
+inline constexpr std::uint32_t kMaxLiveShare = 16;
+
+}  // namespace census::tuning
