@@ -117,6 +117,8 @@ std::uint32_t plain_key(int i, std::uint32_t j) {
 // window, so those are compared with one more on each side.
 constexpr std::uint32_t kSpareCounters = 3;
 
+// The CPU's report, read here again, decides: where it has AVX2 the AVX2 form must be listed and
+// run, else the census would lose its speed and this test its check of that form.
 TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     const auto forms = census::supported_tally_loops();
     ASSERT_FALSE(forms.empty());
