@@ -30,7 +30,7 @@ using census_test::hardware_threads;
 using census_test::run_engine;
 using census_test::same_report;
 
-constexpr std::uint32_t kDefaultTile = census::kDefaultTileCounters;
+constexpr std::uint32_t kDefaultTile = census::tuning::kDefaultTileCounters;
 
 // One way to cut the work. threads == 0 means all hardware threads.
 struct Cut {
