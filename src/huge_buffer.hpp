@@ -18,11 +18,12 @@ namespace census {
 // a lack of memory), or by writing to every small page, which any kernel allows.
 enum class FaultIn { kPopulate, kTouch };
 
-// Faults in [p, p + bytes) now, p and bytes multiples of 2 MiB, from the calling thread and up to
-// three helpers, each on its own run of pages (as many faulting one range would queue on its
-// page-table lock). kPopulate touches the pages instead where the kernel lacks it (before Linux
-// 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate; the tests force kTouch.
-int fault_in(void* p, std::size_t bytes, FaultIn how);
+// Faults in [start, start + bytes) now, start and bytes multiples of 2 MiB, from the calling
+// thread and up to three helpers, each on its own run of pages (as many faulting one range would
+// queue on its page-table lock). kPopulate touches the pages instead where the kernel lacks it
+// (before Linux 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate; the tests
+// force kTouch.
+int fault_in(void* start, std::size_t bytes, FaultIn how);
 
 class HugeBuffer {
 public:

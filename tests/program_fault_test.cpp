@@ -1,17 +1,23 @@
 // The built fraction-census under real faults, each provoked in the child between fork and exec:
-// a full disk, a closed stdout, too little address space, and a reader that goes away.
+// a full disk, a closed stdout, too little address space, a reader that goes away, and a
+// non-blocking pipe with a slow reader.
 //
 // Every failure must end the program promptly with status 1 and exactly one line on stderr
 // naming the cause, except a closed pipe with SIGPIPE at its default action, which must end it
-// by that signal. No fault may crash or hang it: each run has a 20 s deadline (longer for a
-// sanitized build).
+// by that signal. No fault may crash or hang it: each run has a deadline (longer for a sanitized
+// build). Under each of a range of address-space limits the program must either write the whole
+// output or fail so, having written only the start of the whole output, in whole lines. A slow
+// reader of a non-blocking pipe must get the whole output.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdint>
+#include <iostream>
 #include <string>
 
 #include "program_runner.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -34,11 +40,56 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// The whole output at the real bound and threshold: its size, and its 64-bit FNV-1a digest (as
+// census_test::Fnv1a computes it) of the output whose SHA-256 is
+// 2c5730608f4cc5593eff4a9659024cb09815dd2d7c835ef372b1c7f32fd75d2d, the known good run.
+constexpr long long kWholeOutputBytes = 908358899;
+constexpr std::uint64_t kWholeOutputDigest = 0x080f6cbfe85bd403;
+
+// A whole run (with the digest taken as it streams) takes one to two seconds on 15 cores; this
+// leaves room for a loaded machine and for a sanitized build.
+constexpr std::chrono::seconds kWholeRunDeadline(kSanitized ? 600 : 120);
+
+// What a run wrote to stdout, summed up as it streams past.
+struct StreamSummary {
+    long long bytes = 0;
+    census_test::Fnv1a digest;
+    char last = '\n';  // the last byte written, '\n' when none was
+
+    void feed(std::string_view text) {
+        bytes += static_cast<long long>(text.size());
+        digest.update(text);
+        if (!text.empty()) last = text.back();
+    }
+};
+
+// The digest of the first `bytes` bytes of the whole output, from a run without limits that is
+// left as soon as they are read.
+std::uint64_t whole_output_prefix_digest(long long bytes) {
+    ChildSetup setup;
+    setup.deadline = kWholeRunDeadline;
+    census_test::Fnv1a digest;
+    long long left = bytes;
+    census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
+        const std::string_view wanted =
+            text.substr(0, static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(text.size()))));
+        digest.update(wanted);
+        left -= static_cast<long long>(wanted.size());
+        return left > 0;
+    });
+    EXPECT_EQ(left, 0) << "the run without limits wrote fewer bytes";
+    return digest.value();
+}
+
+// Bytes a reader that leaves a full pipe reads first.
+constexpr std::size_t kLeavesFullAfter = 1 << 20;
+
 // How the test treats the child's stdout pipe.
 enum class Reader {
-    kNone,       // stdout is not a pipe
-    kAll,        // read to the end: a failed program must have written nothing
-    kFiveLines,  // read five lines, a byte at a time, then close the read end
+    kNone,        // stdout is not a pipe
+    kAll,         // read to the end: a failed program must have written nothing
+    kFiveLines,   // read five lines, a byte at a time, then close the read end
+    kLeavesFull,  // read the first MiB slowly, so the pipe is full, then close the read end
 };
 
 struct Fault {
@@ -51,12 +102,18 @@ struct Fault {
     bool err_is_prefix;
 };
 
-ChildSetup setup_with(ChildSetup::Stdout out, bool ignore_sigpipe, long long address_limit, Reader reader) {
+ChildSetup setup_with(ChildSetup::Stdout out, bool ignore_sigpipe, long long address_limit, Reader reader,
+                      bool non_blocking = false) {
     ChildSetup s;
     s.out = out;
+    s.non_blocking_stdout = non_blocking;
     s.ignore_sigpipe = ignore_sigpipe;
     s.address_limit = address_limit;
     if (reader == Reader::kFiveLines) s.read_size = 1;
+    if (reader == Reader::kLeavesFull) {
+        s.read_size = 4096;  // and the pipe keeps its default size, which the program soon fills
+        s.slow_bytes = kLeavesFullAfter;
+    }
     s.deadline = std::chrono::seconds(kSanitized ? 300 : 20);
     return s;
 }
@@ -74,6 +131,12 @@ const Fault kFaults[] = {
      SIGPIPE, "", false},
     {"reader_leaves_with_sigpipe_ignored", setup_with(Out::kPipe, true, 0, Reader::kFiveLines), Reader::kFiveLines, 1,
      0, "fraction-census: write error: Broken pipe\n", false},
+    // A non-blocking pipe: the writer is waiting in poll for room when the reader goes.
+    {"reader_leaves_full_non_blocking_pipe", setup_with(Out::kPipe, false, 0, Reader::kLeavesFull, true),
+     Reader::kLeavesFull, -1, SIGPIPE, "", false},
+    {"reader_leaves_full_non_blocking_pipe_with_sigpipe_ignored",
+     setup_with(Out::kPipe, true, 0, Reader::kLeavesFull, true), Reader::kLeavesFull, 1, 0,
+     "fraction-census: write error: Broken pipe\n", false},
 };
 
 class ProgramFault : public testing::TestWithParam<Fault> {};
@@ -88,6 +151,7 @@ TEST_P(ProgramFault, EndsWithTheRightStatusAndMessage) {
     const census_test::ChildResult result =
         census_test::run_program(CENSUS_PROGRAM, f.setup, [&](std::string_view text) {
             out.append(text);
+            if (f.reader == Reader::kLeavesFull) return out.size() < kLeavesFullAfter;
             if (f.reader != Reader::kFiveLines) return true;
             for (const char c : text) lines += c == '\n';
             return lines < 5;
@@ -109,7 +173,13 @@ TEST_P(ProgramFault, EndsWithTheRightStatusAndMessage) {
     } else {
         EXPECT_EQ(result.err, f.err);
     }
-    if (f.reader == Reader::kFiveLines) {
+    if (f.reader == Reader::kLeavesFull) {
+        census_test::Fnv1a digest;
+        digest.update(out);
+        EXPECT_GE(out.size(), kLeavesFullAfter);
+        EXPECT_EQ(digest.value(), whole_output_prefix_digest(static_cast<long long>(out.size())))
+            << "the bytes read before the reader left are not the start of the whole output";
+    } else if (f.reader == Reader::kFiveLines) {
         EXPECT_EQ(out, kFirstFiveLines) << "the lines read before the reader left";
     } else if (f.reader == Reader::kAll) {
         EXPECT_EQ(out, "") << "a failed program wrote to stdout";
@@ -118,5 +188,64 @@ TEST_P(ProgramFault, EndsWithTheRightStatusAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramFault, testing::ValuesIn(kFaults),
                          [](const testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
+
+class ProgramUnderAddressLimit : public testing::TestWithParam<long long> {};
+
+TEST_P(ProgramUnderAddressLimit, WritesTheWholeOutputOrFailsInOneLine) {
+    if (kSanitized) GTEST_SKIP() << "an address-space limit cannot apply to a sanitized build";
+    const long long mib = GetParam();
+    ChildSetup setup;
+    setup.address_limit = mib << 20;
+    setup.deadline = kWholeRunDeadline;
+    StreamSummary out;
+    const census_test::ChildResult result = census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
+        out.feed(text);
+        return true;
+    });
+
+    ASSERT_FALSE(result.timed_out) << "still running after " << setup.deadline.count() << " s";
+    std::cout << mib << " MiB: " << result.describe() << " after " << out.bytes << " bytes; stderr: " << result.err
+              << (result.err.empty() || result.err.back() != '\n' ? "\n" : "");
+    ASSERT_TRUE(WIFEXITED(result.status)) << "ended by " << result.describe() << "; stderr \"" << result.err << "\"";
+    if (WEXITSTATUS(result.status) == 0) {
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(out.bytes, kWholeOutputBytes);
+        EXPECT_EQ(out.digest.value(), kWholeOutputDigest) << census_test::hex_dec(out.digest.value());
+        return;
+    }
+    EXPECT_EQ(WEXITSTATUS(result.status), 1);
+    EXPECT_EQ(result.err.rfind("fraction-census: ", 0), 0u) << "stderr: \"" << result.err << "\"";
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "stderr is not one line: \"" << result.err << "\"";
+    EXPECT_LT(out.bytes, kWholeOutputBytes) << "a failed run wrote the whole output";
+    EXPECT_EQ(out.last, '\n') << "the output stops inside a line";
+    if (out.bytes > 0 && out.bytes < kWholeOutputBytes) {
+        EXPECT_EQ(out.digest.value(), whole_output_prefix_digest(out.bytes))
+            << "the " << out.bytes << " bytes written are not the start of the whole output";
+    }
+}
+
+// From too little for the table and its bitmaps, through a first run of worker threads, to more
+// than the program needs with every thread's allocator arena.
+INSTANTIATE_TEST_SUITE_P(Limits, ProgramUnderAddressLimit, testing::Values(150, 260, 400, 700, 1000, 2000, 3000),
+                         [](const testing::TestParamInfo<long long>& p) { return std::to_string(p.param) + "_mib"; });
+
+TEST(ProgramOutput, SlowReaderOfANonBlockingPipeGetsTheWholeOutput) {
+    // The pipe is full most of the time while the first megabytes are read; each write then fails
+    // with EAGAIN until the program has waited for room.
+    ChildSetup setup;
+    setup.non_blocking_stdout = true;
+    setup.slow_bytes = 4 << 20;
+    setup.deadline = kWholeRunDeadline;
+    StreamSummary out;
+    const census_test::ChildResult result = census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
+        out.feed(text);
+        return true;
+    });
+    ASSERT_FALSE(result.timed_out) << "still running after " << setup.deadline.count() << " s";
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << "ended by " << result.describe();
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(out.bytes, kWholeOutputBytes);
+    EXPECT_EQ(out.digest.value(), kWholeOutputDigest) << census_test::hex_dec(out.digest.value());
+}
 
 }  // namespace

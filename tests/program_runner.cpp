@@ -64,6 +64,10 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
         must(pipe2(out_pipe, O_CLOEXEC) == 0, "pipe2");
         // A larger pipe means fewer wake-ups on a long run; the default size works too.
         if (setup.read_size >= (1 << 20)) (void)fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
+        // The flag belongs to the open pipe end, which the child inherits.
+        if (setup.non_blocking_stdout) {
+            must(fcntl(out_pipe[1], F_SETFL, fcntl(out_pipe[1], F_GETFL) | O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
+        }
     }
     const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     must(null_in >= 0, "open /dev/null");
@@ -126,7 +130,11 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1000)) : 0;
     };
-    std::vector<char> buffer(std::max<std::size_t>(setup.read_size, 4096));
+    // A slow reader takes a page at a time, then pauses, so the child keeps finding the pipe full.
+    constexpr std::size_t kSlowReadSize = 4096;
+    constexpr auto kSlowReadPause = std::chrono::milliseconds(1);
+    std::size_t out_bytes = 0;
+    std::vector<char> buffer(std::max<std::size_t>(setup.read_size, kSlowReadSize));
     auto read_into = [&](int& fd, std::size_t size, auto&& consume) {
         const ssize_t n = read(fd, buffer.data(), size);
         if (n < 0 && errno == EINTR) return;
@@ -145,7 +153,14 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
         const int ready = poll(fds, 2, remaining_ms());
         if (ready < 0 && errno != EINTR) must(false, "poll");
         if (ready <= 0) continue;
-        if (out_fd >= 0 && fds[0].revents != 0) read_into(out_fd, setup.read_size, on_stdout);
+        if (out_fd >= 0 && fds[0].revents != 0) {
+            const bool slow = out_bytes < setup.slow_bytes;
+            read_into(out_fd, slow ? kSlowReadSize : setup.read_size, [&](std::string_view text) {
+                out_bytes += text.size();
+                return on_stdout(text);
+            });
+            if (slow) std::this_thread::sleep_for(kSlowReadPause);
+        }
         if (err_fd >= 0 && fds[1].revents != 0) {
             read_into(err_fd, buffer.size(), [&](std::string_view text) {
                 result.err.append(text);

@@ -1,6 +1,7 @@
 // Runs the built fraction-census as a child process with its arguments, and its environment
-// arranged between fork and exec (where stdout goes, SIGPIPE, an address-space limit, the CPUs it
-// may use), streams its stdout to a callback, collects its stderr, and waits for it within a deadline.
+// arranged between fork and exec (where stdout goes and whether it blocks, SIGPIPE, an
+// address-space limit, the CPUs it may use), streams its stdout to a callback, at full speed or
+// slowly at first, collects its stderr, and waits for it within a deadline.
 //
 // Invariant: the child is always reaped. One that outlives the deadline is killed, and the
 // result says so, so a hung program fails its test instead of hanging the suite.
@@ -19,10 +20,12 @@ namespace census_test {
 struct ChildSetup {
     enum class Stdout { kPipe, kDevFull, kClosed };
     Stdout out = Stdout::kPipe;
-    bool ignore_sigpipe = false;      // otherwise SIGPIPE is set to its default action
-    long long address_limit = 0;      // RLIMIT_AS in bytes; 0 leaves it alone
-    bool one_cpu = false;             // pin to the lowest CPU this process may use
-    std::size_t read_size = 1 << 20;  // bytes per read of the child's stdout
+    bool ignore_sigpipe = false;       // otherwise SIGPIPE is set to its default action
+    long long address_limit = 0;       // RLIMIT_AS in bytes; 0 leaves it alone
+    bool one_cpu = false;              // pin to the lowest CPU this process may use
+    bool non_blocking_stdout = false;  // kPipe with O_NONBLOCK set on the child's end
+    std::size_t read_size = 1 << 20;   // bytes per read of the child's stdout
+    std::size_t slow_bytes = 0;        // the first bytes are read 4 KiB at a time, with a pause after each
     std::chrono::seconds deadline{20};
     std::vector<std::string> args;  // argv[1 ..]; none by default
 };
