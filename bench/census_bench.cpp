@@ -33,6 +33,7 @@
 #include "report_text.hpp"
 #include "tally_table.hpp"
 #include "text_digest.hpp"
+#include "tile_size.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ census::CensusConfig program_config(int bound, int threshold, int last_row, int 
     config.threshold = threshold;
     config.last_row = last_row;
     config.threads = threads;
-    config.tile_counters = census::tile_counters_for_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    config.tile_counters = census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
     return config;
 }
 
@@ -108,9 +109,9 @@ void BM_Engine(benchmark::State& state) {
         state.ResumeTiming();
         auto table = std::make_unique<census::TallyTable>(keys.size());
         const bool ok = census::run_census(config, *table, [&](std::string_view text) {
-            digest.add(text);
-            return true;
-        }).complete;
+                            digest.add(text);
+                            return true;
+                        }).complete;
         state.PauseTiming();
         table.reset();
         if (!ok || digest.lines() != known->lines || digest.bytes() != known->bytes ||

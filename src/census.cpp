@@ -189,15 +189,6 @@ private:
 
 }  // namespace
 
-std::uint32_t tile_counters_for_l2(long l2_bytes) {
-    // L2 over 2 bytes a counter (1.5 used), rounded down to a power of two; 256 KiB of L2 when
-    // unknown. On the full census with a 1 MiB L2, 2^19 counters beat 2^18 by 2% of the CPU time and
-    // 2^20 (past L2) by 10%.
-    const long bytes = l2_bytes > 0 ? l2_bytes : 256L * 1024;
-    const auto counters = static_cast<std::uint32_t>(bytes / 2);
-    return std::max<std::uint32_t>(2, std::bit_floor(counters));
-}
-
 CensusResult run_census(const CensusConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks) {
     validate(config, table);
     if (config.last_row == 0) return {true, 0, 0};

@@ -58,11 +58,6 @@ struct CensusResult {
     explicit operator bool() const { return complete; }
 };
 
-// Counters per tile that fill up to three quarters of an L2 cache of `l2_bytes`: the tile's working
-// bytes plus its packed counters take 1.5 bytes a counter, and the rest of L2 holds the row filters
-// and the lines of the table and bitmap in flight.
-std::uint32_t tile_counters_for_l2(long l2_bytes);
-
 // Runs the census on `table`, which must be fresh (all zero) and sized for the bound's key space.
 // `complete` is false when the sink refused text, in which case nothing more was given to it.
 // Throws std::invalid_argument for a bad config (before anything reaches the sink); when memory,

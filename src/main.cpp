@@ -25,6 +25,7 @@
 #include "quotient_key.hpp"
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
+#include "tile_size.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ int print(const census::Outcome& outcome) {
 
 int run(census::RunRequest request) {
     census::CensusConfig& config = request.config;
-    config.tile_counters = census::tile_counters_for_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    config.tile_counters = census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
     config.count_only = request.count;
     census::FdOutput out(STDOUT_FILENO);
     try {

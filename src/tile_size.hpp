@@ -1,10 +1,9 @@
 // Tile size: how many counters a tile holds, from the L2 cache size that the system reports.
 //
-// A tile's working bytes and its packed counters take 1.5 bytes a counter; with L2 / 2 counters,
-// rounded down to a power of two, they fill up to three quarters of L2, and the rest holds the row
-// filters and the lines of the table and bitmap in flight. The reported size is not trusted: a
-// virtual machine may report none, or a cache that is not the core's own L2, and tiles that outgrow
-// L2 by far slow the census many times over (see tile_size.cpp). Invariant: the result is a power
+// A tile takes L2 / tuning::kBytesOfL2PerCounter counters, rounded down to a power of two
+// (tuning.hpp says why). The reported size is not trusted: a virtual machine may report none, or a
+// cache that is not the core's own L2, and tiles that outgrow L2 by far slow the census many times
+// over; so it is clamped to the range the census runs well with. Invariant: the result is a power
 // of two from 2^18 to 2^20, whatever the input.
 #pragma once
 

@@ -16,6 +16,11 @@ namespace census::tuning {
 // rest to the row filters and the lines of table and bitmap in flight. Past L2 every pair misses.
 inline constexpr long kBytesOfL2PerCounter = 2;
 inline constexpr std::uint32_t kDefaultTileCounters = 1u << 19;  // for a 1 MiB L2
+// The L2 sizes a tile follows: those of the machines the census runs on, 512 KiB to 2 MiB a core.
+// One step too large costs little, two cost more, one too small costs more still: a size that is
+// unknown or below the range is taken as its smallest, and a larger one as its largest.
+inline constexpr long kSmallestL2 = 512L * 1024;
+inline constexpr long kLargestL2 = 2048L * 1024;
 
 // Bands. Every band loads each of its tiles from the table and stores it back once, so taller
 // bands cost less per pair; but a band's bitmap and text cost memory in proportion to its rows.
