@@ -7,6 +7,7 @@
 // the run is bound 100000, threshold 10, on as many threads as the CPUs it may run on. Any failure
 // at run time (memory, threads, a write) ends it with one line on standard error and exit status
 // 1; a usage error with status 2.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +29,11 @@
 #include "tile_size.hpp"
 
 namespace {
+
+// Each thread that allocates would get a malloc arena of its own, reserving 64 MiB of address
+// space apiece: more than the run's memory on 15 threads. The threads allocate little, and rarely,
+// so two arenas serve them, and the default run fits an address-space limit of 600 MB.
+constexpr int kMallocArenas = 2;
 
 // Writes the whole answer of --help, --version or a usage error; 1 when stdout refuses it.
 int print(const census::Outcome& outcome) {
@@ -75,6 +81,7 @@ int run(census::RunRequest request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_ARENA_MAX, kMallocArenas);
     const auto parsed = census::parse_options(argc, argv, census::tally_loop_name(), census::allowed_cpus());
     if (const auto* outcome = std::get_if<census::Outcome>(&parsed)) return print(*outcome);
     return run(std::get<census::RunRequest>(parsed));
