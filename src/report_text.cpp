@@ -26,7 +26,7 @@ constexpr std::size_t kChunk = 16 * 1024;
 // Address space a buffer maps at first; only the pages written take memory. There are up to 256
 // buffers, so this is most of the program's address space beside the table. In the full census
 // half the buffers once hold a slice of more than 512 KiB (the densest is 836,121 bytes), and grow
-// once, to 1 MiB: 128 resizes in the run, all in its early bands, and 192 MiB for all buffers.
+// once, to 1 MiB: 128 growths in the run, all in its early bands, and 192 MiB for all buffers.
 constexpr std::size_t kFirstMapping = std::size_t{512} << 10;
 
 std::size_t page_rounded(std::size_t bytes) {
@@ -71,15 +71,21 @@ void TextBuffer::trim(std::size_t keep) {
 char* TextBuffer::reserve(std::size_t extra) {
     const std::size_t wanted = used_ + extra;
     if (mapped_ < wanted) {
-        // Past the first mapping the mapping doubles, and may move; its advice moves with it.
+        // Past the first mapping the buffer doubles: the text moves to a new mapping and the old
+        // one is given back. mremap would move no bytes, but ThreadSanitizer does not see it and
+        // takes the addresses it frees, once reused, for races; the copy is at most one first
+        // mapping of text, 128 times in the full census.
         const std::size_t grown_size = page_rounded(std::max({kFirstMapping, 2 * mapped_, wanted}));
-        void* grown = bytes_ == nullptr ? mmap(nullptr, grown_size, PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                                        : mremap(bytes_, mapped_, grown_size, MREMAP_MAYMOVE);
+        void* grown =
+            mmap(nullptr, grown_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (grown == MAP_FAILED) throw std::bad_alloc();
         // Small pages only: a huge page would hold 2 MiB for a slice of a few kilobytes, in every
         // buffer (neighbouring mappings merge, so even small ones can span a huge page).
-        if (bytes_ == nullptr) madvise(grown, grown_size, MADV_NOHUGEPAGE);
+        madvise(grown, grown_size, MADV_NOHUGEPAGE);
+        if (bytes_ != nullptr) {
+            std::memcpy(grown, bytes_, used_);
+            munmap(bytes_, mapped_);
+        }
         bytes_ = static_cast<char*>(grown);
         mapped_ = grown_size;
     }

@@ -20,10 +20,10 @@
 namespace census {
 
 // A growable byte buffer whose storage is kept across uses, in its own mapping of address space on
-// small pages: growing it moves no bytes (the mapping is resized, and may move), and `trim` gives
-// pages back to the system at once (memory freed to the allocator would stay with the thread's
-// arena, out of reach of the others). Resizing a mapping stalls every thread's page faults, so the
-// first mapping holds most slices' text and the mapping keeps its size once grown.
+// small pages: growing it copies the text to a mapping twice as large, and `trim` gives pages back
+// to the system at once (memory freed to the allocator would stay with the thread's arena, out of
+// reach of the others). Changing the mappings stalls every thread's page faults, so the first
+// mapping holds most slices' text and the buffer keeps its size once grown.
 class TextBuffer {
 public:
     TextBuffer() = default;
