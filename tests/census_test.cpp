@@ -237,6 +237,30 @@ TEST_P(CensusMatchesFlatModel, EveryDomainUnderEveryCut) {
 INSTANTIATE_TEST_SUITE_P(Passes, CensusMatchesFlatModel, testing::ValuesIn(kFlatPasses),
                          [](const testing::TestParamInfo<FlatPass>& p) { return std::string(p.param.name); });
 
+// The flat passes are too slow for ThreadSanitizer, so this one run of theirs gives it tiles that
+// close and reports found ahead of their band, with every thread at work: bound 14000, threshold 1,
+// all rows, tiles of 16384 in bands of 1000 (a tile of 343 live keys closes, 102 of whose reports
+// lie in later bands). The text is the flat model's: its line count, bytes and FNV-1a digest are
+// those of census_flat_model(14000, 1, 14000), computed by hand; CensusMatchesFlatModel compares the
+// two texts line by line.
+TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
+    const CensusConfig config = config_for(14000, 1, 14000, {0, 16384, 1000});
+    SCOPED_TRACE(describe(config));
+    census::TallyTable table(census::KeySpace(config.bound).size());
+    std::int64_t lines = 0;
+    std::size_t bytes = 0;
+    census_test::Fnv1a digest;
+    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
+        lines += census_test::line_count(text);
+        bytes += text.size();
+        digest.update(text);
+        return true;
+    }));
+    EXPECT_EQ(lines, 56715105);
+    EXPECT_EQ(bytes, 563801394u);
+    EXPECT_EQ(digest.value(), 0xFFCF42E32ACF437Cu) << census_test::hex_dec(digest.value());
+}
+
 // The order in which threads finish tasks changes from run to run; bands of one row, with four
 // times as many threads as CPUs, give the most orders: one band's text can then be done before the
 // band before it, for instance. Every run must give the model's bytes.
