@@ -1,18 +1,22 @@
 // run_census against the plain model, and against itself under different cuts of the work.
 //
 // The engine splits the census into bands of rows, tiles of counters and threads; the output
-// must not depend on any of that. Each domain (bound, threshold, rows) is computed once by the
+// must not depend on any of that. Each domain (bound, threshold, rows) is computed once by a
 // model and then by the engine under a list of cuts: one or many threads, tiles from 2 counters
 // (most keys then have a tile of their own) to the default, bands from 1 row to more than the
 // run. Up to bound 2896 no two distinct reduced fractions a/b < c/d share a binary32 value (they
-// differ by a relative 1/(ad) > 2^-23), so thresholds above 1 report nothing there; the domains
-// with real collisions use the bound 100000. Where the model is too slow, runs of the engine
+// differ by a relative 1/(ad) > 2^-23), so the small domains of the map model test threshold 1;
+// the flat model reaches the domains with real collisions, where each threshold from 2 to 15
+// reports, and where tiles close. Where even the flat model is too slow, runs of the engine
 // under different cuts are compared with each other.
 #include "census.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -71,10 +75,7 @@ CensusConfig config_for(int bound, int threshold, int last_row, const Cut& cut) 
 const std::vector<Domain> kDomains = {
     {"bound1_threshold1", 1, 1, 1, true, {{1, 2, 1}, {0, 2, 1}, {3, kDefaultTile, 1024}}},
     {"bound2_threshold1", 2, 1, 2, true, {{1, 2, 1}, {2, 2, 7}, {0, 64, 1}, {3, kDefaultTile, 1024}}},
-    // (2, 2) shares the key of (1, 1): counting it would report it.
-    {"bound2_threshold2", 2, 2, 2, false, {{1, kDefaultTile, 1024}, {3, 64, 1}}},
     {"bound97_threshold1", 97, 1, 97, true, {{1, 4096, 1024}, {3, 64, 97}, {0, 1000, 13}}},
-    {"bound97_threshold2", 97, 2, 97, false, {{1, kDefaultTile, 1024}, {0, 4096, 13}}},
     {"bound97_rows12", 97, 1, 12, true, {{1, kDefaultTile, 1024}, {0, 4096, 1}, {3, 1000, 7}}},
     {"bound300_threshold1",
      300,
@@ -82,10 +83,6 @@ const std::vector<Domain> kDomains = {
      300,
      true,
      {{1, kDefaultTile, 1024}, {2, 4096, 37}, {0, 1000, 300}, {3, 65536, 60}, {0, 1u << 20, 5000}}},
-    {"bound300_threshold2", 300, 2, 300, false, {{1, kDefaultTile, 1024}, {0, 4096, 64}}},
-    {"bound300_threshold3", 300, 3, 300, false, {{0, 4096, 64}}},
-    {"bound300_threshold10", 300, 10, 300, false, {{0, 4096, 64}}},
-    {"bound300_threshold15", 300, 15, 300, false, {{0, 4096, 64}, {3, 65536, 100}}},
     {"bound300_rows150", 300, 1, 150, true, {{1, kDefaultTile, 1024}, {0, 4096, 7}, {3, 1000, 150}}},
     {"bound300_rows0", 300, 1, 0, false, {{1, kDefaultTile, 1024}, {0, 4096, 7}}},
     {"bound1500_threshold1",
@@ -95,7 +92,8 @@ const std::vector<Domain> kDomains = {
      true,
      {{1, kDefaultTile, 1024}, {0, 4096, 250}, {0, 1000, 5000}, {3, 65538, 211}, {2, 1u << 20, 1500}}},
     {"bound1500_rows700", 1500, 1, 700, true, {{1, kDefaultTile, 1024}, {0, 4096, 64}, {2, 65536, 699}}},
-    // The smallest real-bound run with collisions: pairs of rows up to 100 meet on 134 keys.
+    // The smallest real-bound run with collisions: pairs of rows up to 100 meet on 134 keys (the
+    // line count of the models' text; its first line is in row 93).
     {"bound100000_threshold2_rows100",
      100000,
      2,
@@ -110,6 +108,8 @@ TEST_P(CensusMatchesModel, UnderEveryCut) {
     const Domain& d = GetParam();
     const std::string expected = census_test::census_model(d.bound, d.threshold, d.last_row);
     ASSERT_EQ(!expected.empty(), d.reports) << "the model's text has " << expected.size() << " bytes";
+    ASSERT_TRUE(same_report(expected, census_test::census_flat_model(d.bound, d.threshold, d.last_row)))
+        << "the flat model differs from the map model";
     for (const Cut& cut : d.cuts) {
         const CensusConfig config = config_for(d.bound, d.threshold, d.last_row, cut);
         SCOPED_TRACE(describe(config));
@@ -119,6 +119,147 @@ TEST_P(CensusMatchesModel, UnderEveryCut) {
 
 INSTANTIATE_TEST_SUITE_P(Domains, CensusMatchesModel, testing::ValuesIn(kDomains),
                          [](const testing::TestParamInfo<Domain>& p) { return std::string(p.param.name); });
+
+// One pass of the flat model serves several domains of a bound: each text is the one its domain
+// gives alone (whose match with the map model CensusMatchesModel checks), whatever other
+// thresholds and last rows share the pass. At the real bound threshold 2 first reports in row 93
+// and threshold 3 in row 186 (from runs of the engine over the whole bound).
+TEST(FlatModel, OnePassGivesEachDomainItsOwnText) {
+    constexpr int kBound = 100000;
+    const census_test::ModelDomain kShared[] = {{2, 100}, {1, 30}, {3, 100}};
+    const std::vector<std::string> texts = census_test::census_flat_model(kBound, kShared);
+    ASSERT_EQ(texts.size(), std::size(kShared));
+    EXPECT_TRUE(same_report(census_test::census_flat_model(kBound, 2, 100), texts[0]));
+    EXPECT_TRUE(same_report(census_test::census_flat_model(kBound, 1, 30), texts[1]));
+    EXPECT_TRUE(same_report("", texts[2]));
+    EXPECT_FALSE(texts[0].empty());
+}
+
+// Domains beyond the map model's reach, each pass of the flat model serving the domains of one
+// bound (census_model.hpp). A domain's text is cut from its threshold's text at its last row
+// (rows_up_to), and its line count shows that it is the domain meant and not empty.
+//
+// Each threshold's domain is the smallest of its bound whose text has about a hundred lines: its
+// last row is where the 100th line falls, found by running the engine over all rows of the bound
+// at that threshold; the line counts are the flat model's, and the engine gives the same. At the
+// real bound the first reports come where rows reach keys dense enough; at bound 14000 they come
+// later, from the keys just above 1 that (b + 1)/b and its neighbours crowd for b near the row.
+// Bound 14000 also takes threshold 1 over all its rows, where tiles close, and cut short inside a
+// band, where the closing walk must stop at the last row.
+struct PassDomain {
+    int threshold;
+    int last_row;
+    std::int64_t lines;  // of the flat model's text
+    std::vector<Cut> cuts;
+};
+struct FlatPass {
+    const char* name;
+    int bound;
+    std::vector<PassDomain> domains;
+};
+
+const std::vector<FlatPass> kFlatPasses = {
+    // Rows 1 .. 1483 of the real bound: 148 million pairs.
+    {"bound100000_thresholds2to15",
+     100000,
+     {
+         {2, 99, 120, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 7}}},
+         {3, 198, 104, {{0, kDefaultTile, 1024}, {3, 65538, 33}}},
+         {4, 341, 104, {{0, kDefaultTile, 100}, {2, 1u << 20, 341}}},
+         {5, 395, 108, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 97}}},
+         {6, 625, 105, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
+         {7, 683, 103, {{0, kDefaultTile, 1024}, {0, 4096, 300}}},
+         {8, 738, 102, {{0, kDefaultTile, 1024}, {2, 1u << 20, 5000}}},
+         {9, 793, 101, {{0, kDefaultTile, 500}, {3, 65538, 333}}},
+         {10, 1183, 107, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 300}}},
+         {11, 1247, 104, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
+         {12, 1314, 104, {{0, kDefaultTile, 500}, {2, 1u << 20, 5000}}},
+         {13, 1367, 101, {{0, kDefaultTile, 1024}, {0, 4096, 300}}},
+         {14, 1430, 100, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
+         {15, 1483, 105, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 300}, {2, 1u << 20, 500}}},
+     }},
+    // All rows of bound 14000: 196 million pairs. Threshold 1 reports every distinct key once. Tiles of
+    // 16384 counters in bands of 1000 rows close a tile of 343 live keys, 102 of whose reports lie in
+    // later bands; tiles of 2048 in bands of 512 close 39 tiles, with 290 live keys and 36 later
+    // reports; the default cut closes none. Rows 1 .. 13000 end inside a band of 2048 rows; cut there,
+    // tiles of 16384 in bands of 1024 (700) rows close 317 (290) keys, 42 (59) of whose reports lie in
+    // later bands. (Counted with the engine's closing instrumented by hand.)
+    {"bound14000_thresholds1to15",
+     14000,
+     {
+         {1, 14000, 56715105, {{0, 16384, 1000}, {0, 2048, 512}, {0, kDefaultTile, 1024}}},
+         {1, 13000, 54998707, {{0, 16384, 1024}, {3, 16384, 700}}},
+         {2, 789, 102, {{0, kDefaultTile, 1024}, {3, 65538, 100}}},
+         {3, 1577, 100, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}}},
+         {4, 2732, 101, {{0, kDefaultTile, 1024}, {0, 4096, 300}}},
+         {5, 3149, 100, {{0, kDefaultTile, 1024}, {2, 1u << 20, 5000}}},
+         {6, 3536, 100, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
+         {7, 5463, 100, {{0, kDefaultTile, 1024}, {0, 16384, 700}}},
+         {8, 5915, 101, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 14000}}},
+         {9, 6301, 100, {{0, kDefaultTile, 1024}, {0, 4096, 1000}}},
+         {10, 6701, 101, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
+         {11, 7095, 100, {{0, kDefaultTile, 1024}, {2, 1u << 20, 2000}}},
+         {12, 10065, 100, {{0, kDefaultTile, 1024}, {0, 16384, 1000}}},
+         {13, 10974, 100, {{0, kDefaultTile, 1024}, {0, 4096, 2000}}},
+         {14, 11389, 100, {{0, kDefaultTile, 1024}, {3, 65538, 1000}}},
+         {15, 11867, 100, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 14000}, {0, 16384, 1000}}},
+     }},
+};
+
+class CensusMatchesFlatModel : public testing::TestWithParam<FlatPass> {};
+
+TEST_P(CensusMatchesFlatModel, EveryDomainUnderEveryCut) {
+    const FlatPass& pass = GetParam();
+    // One text per threshold, up to the last row of its longest domain.
+    std::vector<census_test::ModelDomain> longest;
+    auto text_of = [&](int threshold) {
+        const auto same = [&](const census_test::ModelDomain& m) { return m.threshold == threshold; };
+        return static_cast<std::size_t>(std::find_if(longest.begin(), longest.end(), same) - longest.begin());
+    };
+    for (const PassDomain& d : pass.domains) {
+        const std::size_t k = text_of(d.threshold);
+        if (k == longest.size()) longest.push_back({d.threshold, 0});
+        longest[k].last_row = std::max(longest[k].last_row, d.last_row);
+    }
+    const std::vector<std::string> texts = census_test::census_flat_model(pass.bound, longest);
+    for (const PassDomain& d : pass.domains) {
+        SCOPED_TRACE(testing::Message() << "threshold " << d.threshold << ", rows 1.." << d.last_row);
+        const std::string_view expected = census_test::rows_up_to(texts[text_of(d.threshold)], d.last_row);
+        ASSERT_EQ(census_test::line_count(expected), d.lines) << "the model's text is not that of the domain meant";
+        for (const Cut& cut : d.cuts) {
+            const CensusConfig config = config_for(pass.bound, d.threshold, d.last_row, cut);
+            SCOPED_TRACE(describe(config));
+            EXPECT_TRUE(census_test::engine_gives(expected, config));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Passes, CensusMatchesFlatModel, testing::ValuesIn(kFlatPasses),
+                         [](const testing::TestParamInfo<FlatPass>& p) { return std::string(p.param.name); });
+
+// The flat passes are too slow for ThreadSanitizer, so this one run of theirs gives it tiles that
+// close and reports found ahead of their band, with every thread at work: bound 14000, threshold 1,
+// all rows, tiles of 16384 in bands of 1000 (a tile of 343 live keys closes, 102 of whose reports
+// lie in later bands). The text is the flat model's: its line count, bytes and FNV-1a digest are
+// those of census_flat_model(14000, 1, 14000), computed by hand; CensusMatchesFlatModel compares the
+// two texts line by line.
+TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
+    const CensusConfig config = config_for(14000, 1, 14000, {0, 16384, 1000});
+    SCOPED_TRACE(describe(config));
+    census::TallyTable table(census::KeySpace(config.bound).size());
+    std::int64_t lines = 0;
+    std::size_t bytes = 0;
+    census_test::Fnv1a digest;
+    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
+        lines += census_test::line_count(text);
+        bytes += text.size();
+        digest.update(text);
+        return true;
+    }));
+    EXPECT_EQ(lines, 56715105);
+    EXPECT_EQ(bytes, 563801394u);
+    EXPECT_EQ(digest.value(), 0xFFCF42E32ACF437Cu) << census_test::hex_dec(digest.value());
+}
 
 // The order in which threads finish tasks changes from run to run; bands of one row, with four
 // times as many threads as CPUs, give the most orders: one band's text can then be done before the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,19 @@ Fractions by_p_then_q(Fractions f) {
     return f;
 }
 
+// Success when the lists are equal; otherwise names the first fraction that differs, as a list of
+// hundreds of fractions printed whole (or cut at 32 by the printer) would not.
+testing::AssertionResult same_fractions(const Fractions& want, const Fractions& got) {
+    if (want == got) return testing::AssertionSuccess();
+    const auto k =
+        static_cast<std::size_t>(std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin());
+    auto at = [&](const Fractions& f) {
+        return k < f.size() ? std::to_string(f[k].first) + "/" + std::to_string(f[k].second) : std::string("<end>");
+    };
+    return testing::AssertionFailure() << "fraction " << k << ": expected " << at(want) << ", got " << at(got) << "; "
+                                       << want.size() << " fractions expected, " << got.size() << " got";
+}
+
 TEST(FractionsBetween, MatchesScan) {
     struct Case {
         const char* what;
@@ -68,7 +82,7 @@ TEST(FractionsBetween, MatchesScan) {
         const Fractions want = scan(c.lo, c.hi, c.p_max, c.q_max);
         const Fractions got = walk(fractions, c.lo, c.hi, c.p_max, c.q_max);
         for (std::size_t k = 1; k < got.size(); ++k) ASSERT_LE(got[k - 1].first, got[k].first) << "not in ascending p";
-        EXPECT_EQ(by_p_then_q(got), want);
+        EXPECT_TRUE(same_fractions(want, by_p_then_q(got)));
     }
 }
 
@@ -84,7 +98,7 @@ TEST(FractionsBetween, MatchesScanOnRandomIntervals) {
             lo + std::ldexp(static_cast<double>(1 + random() % 1024), -static_cast<int>(5 + random() % 30));
         const Fractions got = walk(fractions, lo, hi, p_max, q_max);
         for (std::size_t k = 1; k < got.size(); ++k) ASSERT_LE(got[k - 1].first, got[k].first);
-        ASSERT_EQ(by_p_then_q(got), scan(lo, hi, p_max, q_max))
+        ASSERT_TRUE(same_fractions(scan(lo, hi, p_max, q_max), by_p_then_q(got)))
             << "[" << lo << ", " << hi << "), p <= " << p_max << ", q <= " << q_max << ", seed " << kSeed;
     }
 }

@@ -120,6 +120,10 @@ void expect_clean_exit(const WholeRun& run) {
     EXPECT_EQ(run.unterminated, "") << "the output ends inside a line";
 }
 
+// The census's known figures for the whole run: 79,587,017 lines; 98,869 of the 100000 rows report,
+// row 4973 the most (7,724 lines); rows 1 .. 10000 write 24,233,370 lines, rows 1 .. 50000
+// 62,847,999; row 100000 writes 155, and these are its last five. The byte count, 908,358,899, is
+// this program's own figure for the same text (README gives it with the text's SHA-256).
 TEST(Program, WholeOutput) {
     const WholeRun run = run_whole(false);
     expect_clean_exit(run);

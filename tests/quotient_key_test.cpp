@@ -169,7 +169,8 @@ TEST(KeySpace, SpansFromOneOverBoundToBound) {
         EXPECT_EQ(keys.index(bound, 1), keys.size() - 1) << hex_dec(keys.index(bound, 1));
         EXPECT_EQ(keys.index(bound, bound), key_bits(1, 1) - keys.base()) << hex_dec(keys.index(bound, bound));
     }
-    // The real bound's table holds 278,628,949 counters.
+    // The real bound's table holds 278,628,949 counters: 0x47C35000 - 0x3727C5AC + 1, from the
+    // patterns of 100000/1 and 1/100000 worked out by hand in kKnownKeys.
     EXPECT_EQ(census::KeySpace(100000).size(), 278628949u) << hex_dec(census::KeySpace(100000).size());
 }
 

@@ -19,6 +19,7 @@
 
 #include "band.hpp"
 #include "quotient_key.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -62,8 +63,7 @@ TEST(ReportText, BitmapBecomesLinesInOrderAndIsCleared) {
     census::TextBuffer out;
     census::format_reports(band, 0, 3, out);
     census::format_reports(band, 3, kRows, out);
-    ASSERT_EQ(out.view().size(), want.size());
-    EXPECT_TRUE(out.view() == want);
+    EXPECT_TRUE(census_test::same_report(want, out.view()));
 
     for (int r = 0; r < kRows; ++r) {
         const std::uint64_t* row = band.row_words(r);
@@ -92,8 +92,7 @@ TEST(ReportText, ReusedBufferKeepsItsTextAsItShrinksAndGrows) {
         }
         out.clear();
         census::format_reports(band, 0, kRows, out);
-        ASSERT_EQ(out.view().size(), want.size());
-        ASSERT_TRUE(out.view() == want);
+        ASSERT_TRUE(census_test::same_report(want, out.view()));
     }
 }
 

@@ -1,5 +1,6 @@
-// Helpers shared by the census tests: running the engine into a string, comparing report texts
-// line by line, splitting a byte stream into lines, hashing a stream, and formatting bit patterns.
+// Helpers shared by the census tests: running the engine into a string or against an expected
+// text, comparing report texts line by line, splitting a byte stream into lines, hashing a stream,
+// and formatting bit patterns.
 //
 // Nothing here knows the expected output; these only move and describe bytes, so a test's
 // verdict always comes from its own oracle. Invariant: LineSplitter hands out every line of the
@@ -28,6 +29,19 @@ std::string run_engine(const census::CensusConfig& config);
 
 // Success when the texts are equal; otherwise names the first line that differs, with both sides.
 testing::AssertionResult same_report(std::string_view expected, std::string_view actual);
+
+// Runs the census with a fresh table and compares its text with `expected` as it arrives, without
+// keeping it (a text of tens of MB need not be held twice): the verdict of same_report, and a
+// failure too when the census stops although the sink accepted everything.
+testing::AssertionResult engine_gives(std::string_view expected, const census::CensusConfig& config);
+
+// Lines in a text.
+std::int64_t line_count(std::string_view text);
+
+// The text's lines of rows 1 .. last_row: its start up to the first line whose i exceeds last_row.
+// The census of rows 1 .. r is the same whatever rows follow, so this is the report of the
+// domain cut at last_row.
+std::string_view rows_up_to(std::string_view text, int last_row);
 
 // Splits a stream fed in arbitrary chunks into lines without their '\n'.
 class LineSplitter {

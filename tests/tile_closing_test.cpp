@@ -1,16 +1,25 @@
-// A tile whose counters nearly all hold the threshold closes its live keys: each one's report is
-// the pair that brings its count to the threshold, found among its pairs from the band's first
-// row on, whether it lands in this band or a later one, and every counter is left closed.
+// Tile::run against a scan of the pairs in its keys: the walk of a band's rows, in each of the
+// hot loop's forms, and the closing of a tile whose counters nearly all hold the threshold.
 //
-// The fixture is a tile of the real bound near 1, where keys have several pairs each, with all
-// counters at the threshold except a few chosen keys at chosen counts. The expectation comes from
-// scanning every row's j around the tile and keeping the pairs on those keys, in loop order.
+// The walk: a tile of the largest bound, walked by bands whose rows have from none to six
+// distinct primes >= 7 (the hot loop has a form for each count), from chosen counts, must leave
+// each counter at its count plus its coprime pairs (stopping at the threshold) and mark the pairs
+// that reach the threshold. The closing: each live key's report is the pair that brings its
+// count to the threshold, found among its pairs from the band's first row on, whether it lands
+// in this band or a later one, and every counter is left closed. Its fixture is a tile of the
+// real bound near 1, where keys have several pairs each, with all counters at the threshold
+// except a few chosen keys at chosen counts. Both expectations come from scanning every row's j
+// around the tile and keeping the pairs on its keys, in loop order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <numeric>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -61,6 +70,79 @@ std::set<Pair> take_marked(census::Band& band) {
         }
     }
     return out;
+}
+
+// Bands of eight rows around rows with 3, 4, 5 and 6 distinct primes >= 7 (1001 = 7 11 13,
+// 17017 = 1001 * 17, 323323 = 17017 * 19, 7436429 = 323323 * 23), each on a tile of 8192 counters
+// just above the band's smallest key, (first row + 8) / bound: there every row has 4,000 to 8,000
+// j in the tile, all near the bound, so that the vector loop runs full batches. The counts before the
+// band are drawn at random up to the threshold, so some counters start closed, most are live, and
+// the tile is walked rather than closed.
+TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
+    constexpr int kWalkBound = census::kMaxBound;
+    constexpr int kWalkRows = 8;
+    constexpr std::uint32_t kWalkTile = 8192;
+    constexpr int kFirstRows[] = {1001 - 3, 17017 - 3, 323323 - 3, 7436429 - 3};
+    constexpr std::uint64_t kSeed = 20261222;
+    SCOPED_TRACE(testing::Message() << "seed " << kSeed);
+    std::mt19937_64 random(kSeed);
+
+    const census::KeySpace space(kWalkBound);
+    census::TallyTable table(space.size());
+    const census::BandSchedule schedule(4096, kWalkBound, kWalkBound);
+    census::LateReports later(schedule, 4096);
+    census::Band band(kWalkBound, kWalkRows);
+    census::Tile tile(kWalkTile);
+    std::set<int> forms;  // distinct primes >= 7 of the rows walked
+    for (const int first_row : kFirstRows) {
+        band.reset(first_row, kWalkRows);
+        for (int r = 0; r < kWalkRows; ++r) forms.insert(band.filter(r).large_primes());
+        const std::uint32_t first = space.index(first_row + kWalkRows, kWalkBound) / 2 * 2;
+        for (const int threshold : {1, 3, 15}) {
+            SCOPED_TRACE(testing::Message() << "rows from " << first_row << ", threshold " << threshold);
+            std::vector<std::uint8_t> counters(kWalkTile);
+            for (auto& c : counters) c = static_cast<std::uint8_t>(random() % static_cast<unsigned>(threshold + 1));
+            table.store(first, kWalkTile, counters.data());
+
+            // The scan: every j whose key falls in the tile, row by row, j ascending.
+            std::set<Pair> reports;
+            const double top = std::bit_cast<float>(space.base() + first + kWalkTile);
+            const double bottom = std::bit_cast<float>(space.base() + first);
+            for (int i = first_row; i < first_row + kWalkRows; ++i) {
+                const int j_first = std::max(1, static_cast<int>(i / top) - 2);
+                const int j_last = std::min(kWalkBound, static_cast<int>(i / bottom) + 2);
+                for (int j = j_first; j <= j_last; ++j) {
+                    const std::uint32_t key = space.index(i, j);
+                    if (key < first || key >= first + kWalkTile || std::gcd(i, j) != 1) continue;
+                    std::uint8_t& c = counters[key - first];
+                    if (c == threshold) continue;
+                    if (++c == threshold) reports.emplace(i, j);
+                }
+            }
+            ASSERT_GT(reports.size(), 1000u) << "the fixture reports too little to show a fault";
+
+            const bool closed =
+                tile.run({kWalkBound, threshold, kWalkBound, space}, first, kWalkTile, band, table, later);
+            ASSERT_FALSE(closed) << "the tile closed instead of walking";
+            const std::set<Pair> marked = take_marked(band);
+            EXPECT_EQ(marked.size(), reports.size());
+            std::vector<Pair> missing;
+            std::vector<Pair> extra;
+            std::set_difference(reports.begin(), reports.end(), marked.begin(), marked.end(),
+                                std::back_inserter(missing));
+            std::set_difference(marked.begin(), marked.end(), reports.begin(), reports.end(),
+                                std::back_inserter(extra));
+            if (!missing.empty())
+                ADD_FAILURE() << "not reported: " << missing.front().first << " " << missing.front().second;
+            if (!extra.empty())
+                ADD_FAILURE() << "reported wrongly: " << extra.front().first << " " << extra.front().second;
+            for (std::uint32_t k = 0; k < kWalkTile; ++k) {
+                ASSERT_EQ(table.count(first + k), counters[k]) << "counter " << first + k;
+            }
+        }
+    }
+    // 0 .. 6: each form of the hot loop has walked rows.
+    EXPECT_EQ(forms, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
 }
 
 TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
