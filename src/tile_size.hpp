@@ -2,9 +2,10 @@
 //
 // A tile takes L2 / tuning::kBytesOfL2PerCounter counters, rounded down to a power of two
 // (tuning.hpp says why). The reported size is not trusted: a virtual machine may report none, or a
-// cache that is not the core's own L2, and tiles that outgrow L2 by far slow the census down (three times
-// at a reported 16 MiB, doc/tuning.md) or take all memory at an absurd one; so it is clamped to the range the census
-// runs well with. Invariant: the result is a power of two from 2^18 to 2^20, whatever the input.
+// cache that is not the core's own L2, and tiles that outgrow L2 by far slow the census down
+// (three times at a reported 16 MiB, doc/tuning.md) or take all memory at an absurd one; so it is
+// clamped to the range the census runs well with. Invariant: the result is a power of two from
+// 2^18 to 2^20, whatever the input.
 #pragma once
 
 #include <cstdint>

@@ -110,7 +110,7 @@ testing::AssertionResult engine_gives(std::string_view expected, const census::C
             line_done = end != std::string_view::npos;
         }
         return true;
-    });
+    }).complete;
     if (!complete) return testing::AssertionFailure() << "the census stopped although the sink accepted everything";
     if (diverge == std::string_view::npos) {
         if (bytes == expected.size()) return testing::AssertionSuccess();
