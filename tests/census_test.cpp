@@ -36,11 +36,13 @@ using census_test::same_report;
 
 constexpr std::uint32_t kDefaultTile = census::tuning::kDefaultTileCounters;
 
-// One way to cut the work. threads == 0 means all hardware threads.
+// One way to cut the work. threads == 0 means all hardware threads; `held` keeps every report as
+// a pair instead of in the band's bitmap, as large bounds do.
 struct Cut {
     int threads;
     std::uint32_t tile_counters;
     int band_rows;
+    bool held = false;
 };
 
 struct Domain {
@@ -55,7 +57,8 @@ struct Domain {
 std::string describe(const CensusConfig& c) {
     return "bound " + std::to_string(c.bound) + ", threshold " + std::to_string(c.threshold) + ", rows 1.." +
            std::to_string(c.last_row) + ", " + std::to_string(c.threads) + " threads, tiles of " +
-           std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows);
+           std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows) +
+           (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
 }
 
 CensusConfig config_for(int bound, int threshold, int last_row, const Cut& cut) {
@@ -66,6 +69,7 @@ CensusConfig config_for(int bound, int threshold, int last_row, const Cut& cut) 
     c.threads = cut.threads == 0 ? hardware_threads() : cut.threads;
     c.tile_counters = cut.tile_counters;
     c.band_rows = cut.band_rows;
+    if (cut.held) c.bitmap_budget = 0;
     return c;
 }
 
@@ -82,7 +86,12 @@ const std::vector<Domain> kDomains = {
      1,
      300,
      true,
-     {{1, kDefaultTile, 1024}, {2, 4096, 37}, {0, 1000, 300}, {3, 65536, 60}, {0, 1u << 20, 5000}}},
+     {{1, kDefaultTile, 1024},
+      {2, 4096, 37},
+      {0, 1000, 300},
+      {3, 65536, 60},
+      {0, 1u << 20, 5000},
+      {0, 4096, 37, true}}},
     {"bound300_rows150", 300, 1, 150, true, {{1, kDefaultTile, 1024}, {0, 4096, 7}, {3, 1000, 150}}},
     {"bound300_rows0", 300, 1, 0, false, {{1, kDefaultTile, 1024}, {0, 4096, 7}}},
     {"bound1500_threshold1",
@@ -99,7 +108,7 @@ const std::vector<Domain> kDomains = {
      2,
      100,
      true,
-     {{1, kDefaultTile, 1024}, {0, 4096, 7}, {3, 1000, 33}, {2, 65536, 100}}},
+     {{1, kDefaultTile, 1024}, {0, 4096, 7}, {3, 1000, 33}, {2, 65536, 100}, {0, kDefaultTile, 7, true}}},
 };
 
 class CensusMatchesModel : public testing::TestWithParam<Domain> {};
@@ -163,7 +172,7 @@ const std::vector<FlatPass> kFlatPasses = {
     {"bound100000_thresholds2to15",
      100000,
      {
-         {2, 99, 120, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 7}}},
+         {2, 99, 120, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 7}, {0, 4096, 7, true}}},
          {3, 198, 104, {{0, kDefaultTile, 1024}, {3, 65538, 33}}},
          {4, 341, 104, {{0, kDefaultTile, 100}, {2, 1u << 20, 341}}},
          {5, 395, 108, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 97}}},
@@ -171,12 +180,22 @@ const std::vector<FlatPass> kFlatPasses = {
          {7, 683, 103, {{0, kDefaultTile, 1024}, {0, 4096, 300}}},
          {8, 738, 102, {{0, kDefaultTile, 1024}, {2, 1u << 20, 5000}}},
          {9, 793, 101, {{0, kDefaultTile, 500}, {3, 65538, 333}}},
-         {10, 1183, 107, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 300}}},
+         {10,
+          1183,
+          107,
+          {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 300}, {0, kDefaultTile, 300, true}}},
          {11, 1247, 104, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
          {12, 1314, 104, {{0, kDefaultTile, 500}, {2, 1u << 20, 5000}}},
          {13, 1367, 101, {{0, kDefaultTile, 1024}, {0, 4096, 300}}},
          {14, 1430, 100, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
-         {15, 1483, 105, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}, {0, 4096, 300}, {2, 1u << 20, 500}}},
+         {15,
+          1483,
+          105,
+          {{0, kDefaultTile, 1024},
+           {1, kDefaultTile, 5000},
+           {0, 4096, 300},
+           {2, 1u << 20, 500},
+           {3, 65538, 333, true}}},
      }},
     // All rows of bound 14000: 196 million pairs. Threshold 1 reports every distinct key once. Tiles of
     // 16384 counters in bands of 1000 rows close a tile of 343 live keys, 102 of whose reports lie in
@@ -187,14 +206,14 @@ const std::vector<FlatPass> kFlatPasses = {
     {"bound14000_thresholds1to15",
      14000,
      {
-         {1, 14000, 56715105, {{0, 16384, 1000}, {0, 2048, 512}, {0, kDefaultTile, 1024}}},
-         {1, 13000, 54998707, {{0, 16384, 1024}, {3, 16384, 700}}},
+         {1, 14000, 56715105, {{0, 16384, 1000}, {0, 2048, 512}, {0, kDefaultTile, 1024}, {0, 16384, 1000, true}}},
+         {1, 13000, 54998707, {{0, 16384, 1024}, {3, 16384, 700}, {0, 16384, 700, true}}},
          {2, 789, 102, {{0, kDefaultTile, 1024}, {3, 65538, 100}}},
          {3, 1577, 100, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}}},
          {4, 2732, 101, {{0, kDefaultTile, 1024}, {0, 4096, 300}}},
          {5, 3149, 100, {{0, kDefaultTile, 1024}, {2, 1u << 20, 5000}}},
          {6, 3536, 100, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
-         {7, 5463, 100, {{0, kDefaultTile, 1024}, {0, 16384, 700}}},
+         {7, 5463, 100, {{0, kDefaultTile, 1024}, {0, 16384, 700}, {2, 16384, 700, true}}},
          {8, 5915, 101, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 14000}}},
          {9, 6301, 100, {{0, kDefaultTile, 1024}, {0, 4096, 1000}}},
          {10, 6701, 101, {{0, kDefaultTile, 1024}, {3, 65538, 333}}},
@@ -230,6 +249,24 @@ TEST_P(CensusMatchesFlatModel, EveryDomainUnderEveryCut) {
             const CensusConfig config = config_for(pass.bound, d.threshold, d.last_row, cut);
             SCOPED_TRACE(describe(config));
             EXPECT_TRUE(census_test::engine_gives(expected, config));
+        }
+        // Counted, under the domain's first cut and with its reports held as pairs: the same
+        // number of lines, and no text at all.
+        for (const bool held : {false, true}) {
+            Cut cut = d.cuts.front();
+            cut.held = held;
+            CensusConfig config = config_for(pass.bound, d.threshold, d.last_row, cut);
+            config.count_only = true;
+            SCOPED_TRACE(describe(config) + ", counted");
+            census::TallyTable table(census::KeySpace(config.bound).size());
+            std::size_t text = 0;
+            const census::CensusResult result = census::run_census(config, table, [&](std::string_view piece) {
+                text += piece.size();
+                return true;
+            });
+            EXPECT_TRUE(result.complete);
+            EXPECT_EQ(static_cast<std::int64_t>(result.lines), d.lines);
+            EXPECT_EQ(text, 0u) << "a counted run gave the sink text";
         }
     }
 }
@@ -296,7 +333,7 @@ const std::vector<SelfDomain> kSelfDomains = {
      3,
      6,
      {1, kDefaultTile, 6},
-     {{0, 4096, 3}, {3, 65538, 4}, {2, 1u << 20, 7}}},
+     {{0, 4096, 3}, {3, 65538, 4}, {2, 1u << 20, 7}, {0, kDefaultTile, 6, true}}},
 };
 
 class CensusSplitInvariance : public testing::TestWithParam<SelfDomain> {};
@@ -439,10 +476,10 @@ TEST(Census, StopsWhenTheSinkRefuses) {
         std::string accepted;
         int calls = 0;
         const bool complete = census::run_census(config, table, [&](std::string_view text) {
-            if (calls++ == refusal.piece) return false;
-            accepted.append(text);
-            return true;
-        }).complete;
+                                  if (calls++ == refusal.piece) return false;
+                                  accepted.append(text);
+                                  return true;
+                              }).complete;
         EXPECT_FALSE(complete);
         EXPECT_EQ(calls, refusal.piece + 1) << "the sink was called after it refused";
         EXPECT_LT(accepted.size(), full.size());
