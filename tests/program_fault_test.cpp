@@ -63,6 +63,20 @@ struct StreamSummary {
     }
 };
 
+// Runs the program, its whole stdout read and summed up as it streams past.
+struct SummedRun {
+    census_test::ChildResult result;
+    StreamSummary out;
+};
+SummedRun run_summed(const ChildSetup& setup) {
+    SummedRun run;
+    run.result = census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
+        run.out.feed(text);
+        return true;
+    });
+    return run;
+}
+
 // The digest of the first `bytes` bytes of the whole output, from a run without limits that is
 // left as soon as they are read.
 std::uint64_t whole_output_prefix_digest(long long bytes) {
@@ -197,11 +211,7 @@ TEST_P(ProgramUnderAddressLimit, WritesTheWholeOutputOrFailsInOneLine) {
     ChildSetup setup;
     setup.address_limit = mib << 20;
     setup.deadline = kWholeRunDeadline;
-    StreamSummary out;
-    const census_test::ChildResult result = census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
-        out.feed(text);
-        return true;
-    });
+    const auto [result, out] = run_summed(setup);
 
     ASSERT_FALSE(result.timed_out) << "still running after " << setup.deadline.count() << " s";
     std::cout << mib << " MiB: " << result.describe() << " after " << out.bytes << " bytes; stderr: " << result.err
@@ -236,11 +246,7 @@ TEST(ProgramOutput, SlowReaderOfANonBlockingPipeGetsTheWholeOutput) {
     setup.non_blocking_stdout = true;
     setup.slow_bytes = 4 << 20;
     setup.deadline = kWholeRunDeadline;
-    StreamSummary out;
-    const census_test::ChildResult result = census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
-        out.feed(text);
-        return true;
-    });
+    const auto [result, out] = run_summed(setup);
     ASSERT_FALSE(result.timed_out) << "still running after " << setup.deadline.count() << " s";
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << "ended by " << result.describe();
     EXPECT_EQ(result.err, "");
