@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "band.hpp"
@@ -66,7 +67,7 @@ public:
                   return sink(text);
               },
               schedule_.count(), static_cast<std::size_t>(max_slices()),
-              {[this](int band) { written(band); }, [this](std::exception_ptr e) { pipeline_.stop(e); }}) {}
+              {[this](int band) { written(band); }, [this](std::exception_ptr e) { pipeline_.stop(std::move(e)); }}) {}
 
     CensusResult execute() {
         int threads = 0;
@@ -130,7 +131,7 @@ private:
 
     void formatted(int b) override { writer_.publish(b, static_cast<std::size_t>(slice_count(b))); }
     void stopping() override { writer_.abort(); }
-    void before_thread_start(int) override { checkpoint(Checkpoint::kThreadStart); }
+    void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
 
     void written(int b) {
         pipeline_.written(b);

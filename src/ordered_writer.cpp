@@ -42,7 +42,7 @@ void OrderedWriter::abort() {
     changed_.notify_all();
 }
 
-void OrderedWriter::fail(std::exception_ptr error) {
+void OrderedWriter::fail(const std::exception_ptr& error) {
     failed_ = true;
     error_ = error;
     stopped_.store(true);

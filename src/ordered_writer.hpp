@@ -54,7 +54,7 @@ public:
 
 private:
     void drain();
-    void fail(std::exception_ptr error);
+    void fail(const std::exception_ptr& error);
 
     Sink sink_;
     const int bands_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace census {
 
@@ -72,7 +73,7 @@ void TaskPipeline::written(int band) {
 void TaskPipeline::stop(std::exception_ptr error) {
     {
         std::lock_guard lock(mutex_);
-        if (!error_ && !stopped_) error_ = error;
+        if (!error_ && !stopped_) error_ = std::move(error);
         stopped_ = true;
     }
     changed_.notify_all();
