@@ -25,8 +25,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::size_t huge_pages_rounded(std::size_t bytes) { return ceil_div(bytes, kHugePage) * kHugePage; }
 
 // Faulting a mapping in is mostly the kernel clearing its pages. Threads that each fault their own
-// run of huge pages do not contend: on these machines four clear 140 MiB in 20-30 ms, where one
-// takes 40 to 280 ms, and eight or fifteen are no faster than four.
+// run of huge pages do not contend, but past a few they gain nothing (doc/tuning.md).
 constexpr std::size_t kFaultThreads = 4;
 // Below this much per thread, starting one costs more than it saves.
 constexpr std::size_t kBytesPerFaultThread = std::size_t{8} << 20;

@@ -21,7 +21,7 @@ using census_test::ChildResult;
 using census_test::ChildSetup;
 using census_test::hex_dec;
 
-constexpr int kBound = 100000;
+constexpr int kBound = census::kDefaultBound;
 
 // Everything the tests want to know about one whole run, computed on the fly.
 struct OutputSummary {

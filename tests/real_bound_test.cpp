@@ -77,7 +77,7 @@ TEST(RealBound, OnlyTheTenthPairOnAKeyIsReported) {
     });
     census::CensusConfig config = real_bound(8771);
     config.band_rows = 4096;  // three bands
-    census::TallyTable table(census::KeySpace(100000).size());
+    census::TallyTable table(census::KeySpace(census::kDefaultBound).size());
     ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
         splitter.feed(text);
         return true;
@@ -95,7 +95,7 @@ TEST(RealBound, OnlyTheTenthPairOnAKeyIsReported) {
 // real bound runs, and 140 of them close (1.7 million live keys, 0.9 million reports in later
 // bands; counted with the closing instrumented by hand). The text is only counted, not kept.
 TEST(RealBound, ThresholdOneReportsEveryDistinctKeyOnce) {
-    census::CensusConfig config = real_bound(100000);
+    census::CensusConfig config = real_bound(census::kDefaultBound);
     config.threshold = 1;
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::int64_t lines = 0;
