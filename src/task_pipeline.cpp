@@ -46,7 +46,13 @@ int TaskPipeline::run(Work& work, int threads) {
     const int ran = 1 + static_cast<int>(helpers.size());
     work_loop(0);
     helpers.clear();  // joins
-    if (error_) std::rethrow_exception(error_);
+    // Under the lock: the writer may still stop the run from its own thread.
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(mutex_);
+        error = error_;
+    }
+    if (error) std::rethrow_exception(error);
     return ran;
 }
 
