@@ -3,20 +3,14 @@
 
 namespace census {
 
-Band::Band(int bound, int max_rows, int resident_rows, bool with_bitmap)
+Band::Band(int bound, int max_rows, bool with_bitmap)
     : words_per_row_(BitmapLayout::words_per_row(bound)), filters_(static_cast<std::size_t>(max_rows)) {
-    if (with_bitmap) {
-        bitmap_.emplace(static_cast<std::size_t>(max_rows) * row_bytes(bound), "report bitmap",
-                        static_cast<std::size_t>(resident_rows) * row_bytes(bound));
-    }
+    if (with_bitmap) bitmap_.emplace(static_cast<std::size_t>(max_rows) * row_bytes(bound), "report bitmap");
 }
 
 void Band::reset(int first_row, int rows) {
     first_row_ = first_row;
     rows_ = rows;
-    if (bitmap_)
-        bitmap_->make_resident(static_cast<std::size_t>(rows) * static_cast<std::size_t>(words_per_row_) *
-                               sizeof(std::uint64_t));
     for (int r = 0; r < rows_; ++r) filters_[static_cast<std::size_t>(r)] = CoprimeFilter(first_row + r);
 }
 

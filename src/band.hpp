@@ -25,11 +25,9 @@ namespace census {
 
 class Band {
 public:
-    // The bitmap, if `with_bitmap`, has room for max_rows rows, and memory for the first
-    // resident_rows of them now: the tall bands come late, once the early bands' text no longer
-    // takes memory.
-    Band(int bound, int max_rows, int resident_rows, bool with_bitmap);
-    Band(int bound, int max_rows) : Band(bound, max_rows, max_rows, true) {}
+    // Room for bands of up to max_rows rows, with a bitmap if `with_bitmap`.
+    Band(int bound, int max_rows, bool with_bitmap);
+    Band(int bound, int max_rows) : Band(bound, max_rows, true) {}
     // Bytes of bitmap a row takes.
     static std::size_t row_bytes(int bound) {
         return static_cast<std::size_t>(BitmapLayout::words_per_row(bound)) * sizeof(std::uint64_t);

@@ -1,27 +1,21 @@
 // BandSchedule: how the rows 1 .. last_row are cut into bands, the census's unit of work.
 //
-// Bands are band_rows tall, and tuning::kLateGrowth times as tall past 1 / tuning::kLateStart of
-// the bound (tuning.hpp says why). Bands are consecutive: band b + 1 starts the row after band b
-// ends, and no band starts past last_row.
+// Bands are band_rows tall (tuning.hpp says why), the last one perhaps less. Bands are
+// consecutive: band b + 1 starts the row after band b ends, and no band starts past last_row.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "tuning.hpp"
 
 namespace census {
 
 class BandSchedule {
 public:
-    // Bands of band_rows rows (band_rows >= 1), kLateGrowth times as many for a band that starts
-    // past bound / kLateStart; the last band ends at last_row.
-    BandSchedule(int band_rows, int bound, int last_row) {
-        for (int row = 1; row <= last_row;) {
-            first_rows_.push_back(row);
-            row += row > bound / tuning::kLateStart ? tuning::kLateGrowth * band_rows : band_rows;
-        }
+    // Bands of band_rows rows (band_rows >= 1); the last band ends at last_row.
+    BandSchedule(int band_rows, int last_row) {
+        for (int row = 1; row <= last_row; row += band_rows) first_rows_.push_back(row);
         first_rows_.push_back(last_row + 1);
         for (int b = 0; b < count(); ++b) max_rows_ = std::max(max_rows_, rows(b));
     }

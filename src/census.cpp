@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -40,6 +41,7 @@ void validate(const CensusConfig& c, const TallyTable& table) {
     if (c.threads < 1) fail("thread count must be positive");
     if (c.tile_counters < 2 || c.tile_counters % 2 != 0) fail("tile size must be even and positive");
     if (c.band_rows < 1) fail("band size must be positive");
+    if (c.text_slots < 1) fail("text slot count must be positive");
     if (table.size() != KeySpace(c.bound).size()) fail("table does not match the bound");
 }
 
@@ -49,24 +51,25 @@ public:
         : config_(config),
           hooks_(hooks),
           shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
-          schedule_(config.band_rows, config.bound, config.last_row),
+          schedule_(config.band_rows, config.last_row),
           table_(table),
           padded_counters_(ceil_div(table.size(), 2u) * 2),
           with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
                        config.bitmap_budget),
-          bands_{Band(config.bound, schedule_.max_rows(), schedule_.rows(0), with_bitmap_),
-                 Band(config.bound, schedule_.max_rows(), schedule_.count() > 1 ? schedule_.rows(1) : 0, with_bitmap_)},
+          bands_{Band(config.bound, schedule_.max_rows(), with_bitmap_), Band(config.bound, schedule_.max_rows(), with_bitmap_)},
           later_(schedule_, kSliceRows),
           tile_closed_(padded_counters_ / config.tile_counters + 1, 0),
           tiles_(static_cast<std::size_t>(config.threads)),
-          pipeline_(band_tasks()),
+          first_slice_(first_slices()),
+          pipeline_(band_tasks(), config.text_slots),
           writer_(
               [this, &sink](std::string_view text) {
                   checkpoint(Checkpoint::kWrite);
                   return sink(text);
               },
-              schedule_.count(), static_cast<std::size_t>(max_slices()),
-              {[this](int band) { written(band); }, [this](std::exception_ptr e) { pipeline_.stop(std::move(e)); }}) {}
+              static_cast<std::size_t>(first_slice_.back()), static_cast<std::size_t>(config.text_slots),
+              {[this](std::size_t slices) { written(static_cast<int>(slices)); },
+               [this](std::exception_ptr e) { pipeline_.stop(std::move(e)); }}) {}
 
     CensusResult execute() {
         int threads = 0;
@@ -93,7 +96,12 @@ private:
     }
 
     int slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
-    int max_slices() const { return ceil_div(schedule_.max_rows(), kSliceRows); }
+    // Per band, its first slice's place in the sequence of all bands' slices; then their number.
+    std::vector<int> first_slices() const {
+        std::vector<int> first{0};
+        for (int b = 0; b < schedule_.count(); ++b) first.push_back(first.back() + slice_count(b));
+        return first;
+    }
 
     // Keys of band b run from (first row)/bound up to (last row)/1. Both ends rise with b, so a
     // tile that band b - 1 did not cover was covered by no earlier band either.
@@ -113,8 +121,22 @@ private:
         return tasks;
     }
 
-    // Sets band b up, in the bitmap and filters that band b - 2 no longer uses.
-    void prepare(int b) override { bands_[b % 2].reset(schedule_.first_row(b), schedule_.rows(b)); }
+    // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, and moves the
+    // table's window up to it. Only band b - 1 may still be running: band b - 2 is formatted, so
+    // its tiles are done, and so are band b - 3's, whose slices were handed out before band b - 2's.
+    // So the window runs from band b - 1's first tile to band b's last. Two bands may be set up at
+    // once (by the threads that finish their last slices).
+    void prepare(int b) override {
+        const std::uint32_t first = tile_span(std::max(b - 1, 0)).first * config_.tile_counters;
+        const TileSpan span = tile_span(b);
+        const std::uint32_t end =
+            std::min(padded_counters_, (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
+        {
+            std::lock_guard lock(window_mutex_);
+            table_.keep_window(first, end);
+        }
+        bands_[b % 2].reset(schedule_.first_row(b), schedule_.rows(b));
+    }
 
     void run(const TaskPipeline::Task& task, int worker) override {
         checkpoint(Checkpoint::kTask);
@@ -128,13 +150,18 @@ private:
         }
     }
 
-    void formatted(int b) override { writer_.publish(b, static_cast<std::size_t>(slice_count(b))); }
     void stopping() override { writer_.abort(); }
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
 
-    void written(int b) {
-        pipeline_.written(b);
-        if (hooks_.on_rows_written) hooks_.on_rows_written(schedule_.first_row(b) + schedule_.rows(b) - 1);
+    // From the writer's thread: the first `slices` slices are written.
+    void written(int slices) {
+        pipeline_.slices_written(slices);
+        for (; band_written_ < schedule_.count() && first_slice_[static_cast<std::size_t>(band_written_ + 1)] <= slices;
+             ++band_written_) {
+            if (hooks_.on_rows_written) {
+                hooks_.on_rows_written(schedule_.first_row(band_written_) + schedule_.rows(band_written_) - 1);
+            }
+        }
     }
 
     void run_tile(int b, int index, Tile& tile) {
@@ -151,7 +178,8 @@ private:
         const int r_begin = s * kSliceRows;
         const int r_end = std::min(schedule_.rows(b), r_begin + kSliceRows);
         std::vector<LateReports::Held> held = later_.take(b, s);
-        TextBuffer& out = writer_.page(b)[static_cast<std::size_t>(s)];
+        const auto slice = static_cast<std::size_t>(first_slice_[static_cast<std::size_t>(b)] + s);
+        TextBuffer& out = writer_.slot(slice);
         out.clear();
         std::size_t lines = 0;
         if (band.has_bitmap()) {
@@ -169,6 +197,7 @@ private:
             }
         }
         lines_.fetch_add(lines, std::memory_order_relaxed);
+        writer_.publish(slice);
     }
 
     const CensusConfig& config_;
@@ -176,6 +205,7 @@ private:
     const TileShape shape_;
     const BandSchedule schedule_;
     TallyTable& table_;
+    std::mutex window_mutex_;  // for table_.keep_window
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
     const bool with_bitmap_;
     Band bands_[2];                             // band b uses bands_[b % 2]
@@ -183,6 +213,8 @@ private:
     std::vector<std::uint8_t> tile_closed_;     // per tile: 1 once all its counters are closed
     std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
     std::atomic<std::uint64_t> lines_{0};
+    const std::vector<int> first_slice_;  // first_slices()
+    int band_written_ = 0;                // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
     OrderedWriter writer_;  // last: its thread may still be writing while the rest is destroyed
 };

@@ -6,8 +6,9 @@
 // the tiles of a band are handed to the threads in a fixed order (TaskPipeline), and each tile walks
 // the band's rows in order, so every counter sees its pairs in enumeration order whatever the thread
 // count. The band's reports land in a bitmap that is already in enumeration order (or, at large
-// bounds, in lists sorted per slice of rows); the threads format them into text, slice by slice, and
-// a writer thread writes that text while the next band is computed. The output depends on bound,
+// bounds, in lists sorted per slice of rows); the threads format them into text, slice by slice,
+// into a ring of a few slices' room, and a writer thread writes that text while the next band is
+// computed. The output depends on bound,
 // threshold and last_row only, never on threads, tile or band size.
 #pragma once
 
@@ -39,6 +40,7 @@ struct CensusConfig {
     int threads = 1;                    // workers, the calling thread among them
     std::uint32_t tile_counters = tuning::kDefaultTileCounters;  // counters per tile: even, at least 2
     int band_rows = tuning::kBandRows;                           // rows per band, at least 1
+    int text_slots = tuning::kTextSlots;                         // slices of text held at once, at least 1
     std::size_t bitmap_budget = tuning::kBitmapBudget;           // bytes; 0 holds every report as a pair
     bool count_only = false;                                     // count the reports; the sink gets no text
 };

@@ -82,7 +82,7 @@ int fault_in(void* start, std::size_t bytes, FaultIn how) {
     return error.load();
 }
 
-HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t resident) {
+HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t resident) : what_(what) {
     const std::size_t rounded = huge_pages_rounded(bytes);
     // Over-map by one huge page, then trim both ends to the aligned part.
     mapped_bytes_ = rounded + kHugePage;
@@ -106,7 +106,18 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t r
     }
 }
 
-void HugeBuffer::make_resident(std::size_t bytes) { fault_in_to(bytes); }
+void HugeBuffer::make_resident(std::size_t bytes) {
+    if (fault_in_to(bytes) == ENOMEM) throw allocation_error(what_, bytes, ENOMEM);
+}
+
+void HugeBuffer::release_below(std::size_t bytes) {
+    const std::size_t rounded = std::min(mapped_bytes_, bytes / kHugePage * kHugePage);
+    if (rounded <= released_bytes_) return;
+    // The pages stay mapped and read as zero if touched again; their memory goes back at once.
+    madvise(static_cast<char*>(mapping_) + released_bytes_, rounded - released_bytes_, MADV_DONTNEED);
+    released_bytes_ = rounded;
+    resident_bytes_ = std::max(resident_bytes_, rounded);
+}
 
 int HugeBuffer::fault_in_to(std::size_t bytes) {
     const std::size_t rounded = std::min(mapped_bytes_, huge_pages_rounded(bytes));

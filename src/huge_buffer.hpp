@@ -2,11 +2,12 @@
 //
 // The census keeps two big arrays (the tally counters and the band's report bitmap). Each is
 // mapped once, before anything is written, and reused for the whole run: large pages keep the
-// page-fault count to a few hundred, and those faults are taken in a few large runs (the whole
-// table before the work starts; a bitmap's later rows when the taller bands first need them), by
-// one thread and a few helpers, each on its own run of pages, whether the kernel faults them in or
-// the threads write to each page. A mapping that cannot be had is reported by throwing, with what
-// was wanted and how much.
+// page-fault count to a few hundred, and those faults are taken in a few large runs (a bitmap
+// before the work starts; the part of the table a band reaches first, when the band is set up),
+// by one thread and a few helpers, each on its own run of pages, whether
+// the kernel faults them in or the threads write to each page. The part of a mapping below a
+// point that only rises can be given back. A mapping or memory that cannot be had is reported by
+// throwing, with what was wanted and how much.
 #pragma once
 
 #include <cstddef>
@@ -36,18 +37,24 @@ public:
     HugeBuffer& operator=(const HugeBuffer&) = delete;
 
     void* data() const { return mapping_; }
-    // Faults in the first `bytes` bytes now, if they are not yet. Pages the kernel cannot give now
-    // are left to fault in on first use.
+    // Faults in the first `bytes` bytes now, if they are not yet (those given back stay so).
+    // Throws when the kernel has no memory for them; pages it fails for otherwise are left to
+    // fault in on first use.
     void make_resident(std::size_t bytes);
+    // Gives back the memory of the whole huge pages among the first `bytes` bytes, which will not
+    // be used again (they would read as zero).
+    void release_below(std::size_t bytes);
 
 private:
     // Faults in the first `bytes` bytes, rounded up to huge pages, past those already resident;
     // returns the errno of a failure, or 0.
     int fault_in_to(std::size_t bytes);
 
+    std::string what_;
     void* mapping_ = nullptr;
     std::size_t mapped_bytes_ = 0;
-    std::size_t resident_bytes_ = 0;  // a multiple of the huge page size
+    std::size_t resident_bytes_ = 0;  // a multiple of the huge page size: faulted in, or given back
+    std::size_t released_bytes_ = 0;  // a multiple of the huge page size
 };
 
 }  // namespace census

@@ -1,13 +1,14 @@
-// OrderedWriter: one consumer, taking pages strictly in band order.
+// OrderedWriter: one consumer, taking slices strictly in sequence order.
 #include "ordered_writer.hpp"
 
 namespace census {
 
-OrderedWriter::OrderedWriter(Sink sink, int bands, std::size_t slices, Events events)
+OrderedWriter::OrderedWriter(Sink sink, std::size_t slices, std::size_t slots, Events events)
     : sink_(std::move(sink)),
-      bands_(bands),
+      slices_(slices),
       events_(std::move(events)),
-      pages_{Page(slices), Page(slices)},
+      ring_(slots),
+      published_(slots, 0),
       thread_([this] { drain(); }) {}
 
 OrderedWriter::~OrderedWriter() {
@@ -24,14 +25,13 @@ bool OrderedWriter::finish() {
     }
     changed_.notify_all();
     thread_.join();
-    return !failed_ && !stopped_.load();
+    return !failed_ && !stopped_.load() && written_ == slices_;
 }
 
-void OrderedWriter::publish(int band, std::size_t slices) {
+void OrderedWriter::publish(std::size_t slice) {
     {
         std::lock_guard lock(mutex_);
-        published_slices_[band % 2] = slices;
-        published_[band % 2] = true;
+        published_[slice % ring_.size()] = slice + 1;
     }
     changed_.notify_all();
 }
@@ -50,26 +50,18 @@ void OrderedWriter::fail(const std::exception_ptr& error) {
 }
 
 void OrderedWriter::drain() {
-    for (int band = 0; band < bands_; ++band) {
-        const int p = band % 2;
-        std::size_t slices = 0;
+    for (std::size_t slice = 0; slice < slices_; ++slice) {
+        const std::size_t p = slice % ring_.size();
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return published_[p] || closed_ || stopped_.load(); });
-            if (!published_[p] || stopped_.load()) return;
-            slices = published_slices_[p];
+            changed_.wait(lock, [&] { return published_[p] == slice + 1 || closed_ || stopped_.load(); });
+            if (published_[p] != slice + 1 || stopped_.load()) return;
         }
         try {
-            for (std::size_t s = 0; s < slices; ++s) {
-                const std::string_view text = pages_[p][s].view();
-                if (stopped_.load()) return;
-                if (!text.empty() && !sink_(text)) return fail(nullptr);
-            }
-            {
-                std::lock_guard lock(mutex_);
-                published_[p] = false;
-            }
-            events_.on_written(band);
+            const std::string_view text = ring_[p].view();
+            if (!text.empty() && !sink_(text)) return fail(nullptr);
+            written_ = slice + 1;
+            events_.on_written(written_);
         } catch (...) {
             return fail(std::current_exception());
         }

@@ -1,16 +1,18 @@
-// OrderedWriter: a thread that hands the report text of each band to the output, band after
-// band, while the workers compute and format later bands.
+// OrderedWriter: a thread that hands the report text to the output, slice after slice, while the
+// workers compute and format later ones.
 //
-// Band b's text is formatted into page b % 2, one buffer per slice of rows. A page is handed to
-// the writer with `publish` once all its slices are formatted; when it has been written the
-// writer says so (`on_written`), and only then may band b + 2 format into it. Pages are written in
-// band order, whatever order they are published in; after `finish` no more come. The first failed
-// or throwing write, or an `abort`, stops all writing: nothing is written after it, and the
-// failure is reported once through `on_failure`.
+// The text is cut into a sequence of slices (a few rows of one band each), formatted into a ring
+// of `slots` buffers: slice g into slot g mod slots. A slice is handed to the writer with
+// `publish` once its text is in its slot; the writer writes the slices strictly in sequence order,
+// whatever order they are published in, and says after each how many it has written
+// (`on_written`): only then may slice g + slots format into the same slot. After `finish` no more
+// come. The first failed or throwing write, or an `abort`, stops all writing: nothing is written
+// after it, and the failure is reported once through `on_failure`.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -27,27 +29,26 @@ using Sink = std::function<bool(std::string_view)>;
 
 class OrderedWriter {
 public:
-    using Page = std::vector<TextBuffer>;
     struct Events {
-        std::function<void(int band)> on_written;            // band's text is out
+        std::function<void(std::size_t slices)> on_written;  // the first `slices` slices are out
         std::function<void(std::exception_ptr)> on_failure;  // null for a refused write
     };
 
-    // `bands` pages will be published, each of at most `slices` buffers. Throws std::system_error
-    // when the thread cannot be started.
-    OrderedWriter(Sink sink, int bands, std::size_t slices, Events events);
+    // `slices` slices will be published, in a ring of `slots` >= 1 buffers. Throws
+    // std::system_error when the thread cannot be started.
+    OrderedWriter(Sink sink, std::size_t slices, std::size_t slots, Events events);
     ~OrderedWriter();  // finish(), if not called yet
     OrderedWriter(const OrderedWriter&) = delete;
     OrderedWriter& operator=(const OrderedWriter&) = delete;
 
-    // Band b's page; band b - 2 must have been written.
-    Page& page(int band) { return pages_[band % 2]; }
-    // Band b's page holds its text in its first `slices` buffers.
-    void publish(int band, std::size_t slices);
+    // Slice g's buffer; slice g - slots must have been written.
+    TextBuffer& slot(std::size_t slice) { return ring_[slice % ring_.size()]; }
+    // Slice g's text is in its slot.
+    void publish(std::size_t slice);
     // Nothing more is written.
     void abort();
-    // No more pages come: writes the published ones up to the first gap, then stops the thread.
-    // True when everything published was written.
+    // No more slices come: writes the published ones up to the first gap, then stops the thread.
+    // True when every slice was written.
     bool finish();
     // The exception a write threw, if any.
     std::exception_ptr error() const { return error_; }
@@ -57,11 +58,11 @@ private:
     void fail(const std::exception_ptr& error);
 
     Sink sink_;
-    const int bands_;
+    const std::size_t slices_;
     Events events_;
-    Page pages_[2];
-    std::size_t published_slices_[2] = {0, 0};
-    bool published_[2] = {false, false};
+    std::vector<TextBuffer> ring_;
+    std::vector<std::size_t> published_;  // per slot: 1 + the slice last published there, or 0
+    std::size_t written_ = 0;             // slices written, by the writer thread; read after join
     bool closed_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -10,7 +10,7 @@
 namespace census {
 
 TallyTable::TallyTable(std::uint32_t counters)
-    : counters_(counters), bytes_(ceil_div(std::size_t{counters}, std::size_t{2}), "tally table") {}
+    : counters_(counters), bytes_(ceil_div(std::size_t{counters}, std::size_t{2}), "tally table", 0) {}
 
 int TallyTable::count(std::uint32_t index) const {
     const auto* packed = static_cast<const std::uint8_t*>(bytes_.data());

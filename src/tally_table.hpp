@@ -9,6 +9,11 @@
 // place instead, and a tile nearly all at the threshold finds its few others by `find_below`.
 // Runs start at even indices and have even length, so two tiles never share a byte. A key never
 // met reads 0.
+//
+// Its memory follows the census: a band of rows i reaches only the keys from i_first / bound up to
+// i_last / 1, and both ends rise from band to band. `keep_window` faults in the counters a band
+// reaches first, and gives back those below the window that no band reaches again, which at the
+// default bound is about half the table at any time.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +29,7 @@ public:
     // Entries find_below may write past its limit: the counters of one 64-bit word.
     static constexpr std::uint32_t kFindOverrun = 16;
 
+    // All counters read 0; their memory is taken when they are first written, or by keep_window.
     explicit TallyTable(std::uint32_t counters);
 
     std::uint32_t size() const { return counters_; }
@@ -43,6 +49,14 @@ public:
         auto* byte = static_cast<std::uint8_t*>(bytes_.data()) + index / 2;
         const unsigned shift = 4 * (index % 2);
         *byte = static_cast<std::uint8_t>((*byte & ~(0xFu << shift)) | (static_cast<unsigned>(value) << shift));
+    }
+
+    // Counters below `first` are not used again: their memory is given back, and they read 0 if
+    // read again. Counters [first, end) get their memory now, if they have none. `first` never
+    // falls from call to call. Throws when the memory cannot be had.
+    void keep_window(std::uint32_t first, std::uint32_t end) {
+        bytes_.release_below(first / 2);
+        bytes_.make_resident((std::size_t{end} + 1) / 2);
     }
 
     // Copies counters [first, first + n) to out[0, n), one per byte; first and n are even.

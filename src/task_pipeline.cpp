@@ -7,8 +7,10 @@
 
 namespace census {
 
-TaskPipeline::TaskPipeline(std::vector<BandTasks> bands)
-    : bands_(std::move(bands)), tiles_left_(bands_.size()), slices_left_(bands_.size()), prepared_(bands_.size(), 0) {
+TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int text_slots)
+    : bands_(std::move(bands)),
+      text_slots_(text_slots),
+      tiles_left_(bands_.size()), slices_left_(bands_.size()), prepared_(bands_.size(), 0) {
     std::uint32_t grid = 0;
     const int count = static_cast<int>(bands_.size());
     for (int b = 0; b < count; ++b) {
@@ -68,10 +70,10 @@ void TaskPipeline::work_loop(int worker) {
     }
 }
 
-void TaskPipeline::written(int band) {
+void TaskPipeline::slices_written(int slices) {
     {
         std::lock_guard lock(mutex_);
-        written_ = band;
+        slices_written_ = slices;
     }
     changed_.notify_all();
 }
@@ -97,14 +99,17 @@ bool TaskPipeline::covered(int band, std::uint32_t tile) const {
     return tile >= b.first_tile && tile < b.first_tile + static_cast<std::uint32_t>(b.tiles);
 }
 
-// Band format_band_ is set up (so its tasks are counted) and all its tiles are done.
+// The next format task may go out: its band is set up (so its tasks are counted), all its tiles
+// are done, and its slot of the ring has been written.
 bool TaskPipeline::format_ready() const {
     const auto b = static_cast<std::size_t>(format_band_);
-    return b < bands_.size() && prepared_[b] != 0 && tiles_left_[b] == 0;
+    return b < bands_.size() && prepared_[b] != 0 && tiles_left_[b] == 0 &&
+           next_in_sequence_ - slices_written_ < text_slots_;
 }
 
 TaskPipeline::Task TaskPipeline::next_format_task() {
     const Task task{Kind::kFormat, format_band_, next_slice_++};
+    ++next_in_sequence_;
     if (next_slice_ == bands_[static_cast<std::size_t>(format_band_)].slices) {
         ++format_band_;
         next_slice_ = 0;
@@ -131,8 +136,10 @@ bool TaskPipeline::next(Task& task) {
                 ++segment_;
                 continue;
             }
-            task = next_format_task();  // of seg.band: the bands before it are all handed out
-            break;
+            // Of seg.band (the bands before it are all handed out): what follows needs them done.
+            const int band_waited = seg.band;
+            changed_.wait(lock, [&] { return stopped_ || format_ready() || format_band_ > band_waited; });
+            continue;
         }
         if (next_index_ == band.tiles) {
             ++segment_;
@@ -148,15 +155,14 @@ bool TaskPipeline::next(Task& task) {
         task = {Kind::kTile, seg.band, next_index_++};
         break;
     }
-    // 2. Wait for what it depends on; every task waited for was handed out before it.
-    const auto b = static_cast<std::size_t>(task.band);
+    // 2. A tile task waits for what it depends on, which was handed out before it; a format task
+    //    went out ready.
     if (task.kind == Kind::kTile) {
-        const std::uint32_t t = bands_[b].first_tile + static_cast<std::uint32_t>(task.index);
+        const std::uint32_t t =
+            bands_[static_cast<std::size_t>(task.band)].first_tile + static_cast<std::uint32_t>(task.index);
         if (covered(task.band - 1, t)) {
             changed_.wait(lock, [&] { return stopped_ || tile_done_[t] >= task.band - 1; });
         }
-    } else {
-        changed_.wait(lock, [&] { return stopped_ || (tiles_left_[b] == 0 && written_ >= task.band - 2); });
     }
     return !stopped_;
 }
@@ -173,13 +179,10 @@ void TaskPipeline::finish(const Task& task) {
             band_formatted = --slices_left_[b] == 0;
         }
     }
-    if (band_formatted) {
-        work_->formatted(task.band);
-        if (b + 2 < bands_.size()) {
-            work_->prepare(task.band + 2);
-            std::lock_guard lock(mutex_);
-            prepared_[b + 2] = 1;
-        }
+    if (band_formatted && b + 2 < bands_.size()) {
+        work_->prepare(task.band + 2);
+        std::lock_guard lock(mutex_);
+        prepared_[b + 2] = 1;
     }
     changed_.notify_all();
 }

@@ -6,14 +6,18 @@
 //   T(0) T(1) F(0) T(2) F(1) T(3) F(2) ...
 // so the text of band b is formatted while band b + 1 is tallied, and written while band b + 2 is.
 // F(b) moves ahead of its place, into T(b + 1), as soon as all of T(b) are done, since T(b + 2)
-// waits for it. A task waits for:
+// waits for it. The format tasks of all bands go out in one sequence, slice g of it formatting
+// into slot g mod text_slots of a ring that the writer empties in the same order. A task waits for:
 //   T(b, t): T(b - 1, t), the same counters one band earlier (if band b - 1 had tile t), and band
 //            b set up; band b reuses band b - 2's storage, so it is set up by the task that
 //            finishes the last of F(b - 2) (bands 0 and 1 are set up before any task);
-//   F(b, s): all of T(b), and the writer having written band b - 2, whose text room it reuses.
+//   F(b, s): all of T(b), and the writer having written slice g - text_slots, whose slot it
+//            reuses. A format task is handed out only once both hold, so it never waits: until
+//            then the threads go on with tile tasks, and a slow writer holds up only the text.
 // Why nothing deadlocks: every task waits only for tasks handed out before it (T(b - 1, t), F(b - 2)
 // and T(b) all precede F(b) and T(b + 1) in the order, even after F moves ahead), and for the
-// writer, which needs no task to go on. So the earliest unfinished task can always run.
+// writer, which waits only for slices handed out before the one that waits for it, and format
+// tasks wait for nothing. So the earliest unfinished task can always run.
 //
 // The stop: the first exception a task throws, or a `stop` from outside (the writer failing),
 // ends the run. No task is handed out after it, every wait wakes, every thread ends, and `run`
@@ -49,22 +53,23 @@ public:
         virtual void prepare(int band) = 0;  // sets band b up in the storage of band b - 2
         virtual void run(const Task& task,
                          int worker) = 0;      // one task, its dependencies met, on worker 0 .. threads - 1
-        virtual void formatted(int band) = 0;  // all of F(band) are done, before band + 2 is set up
         virtual void stopping() = 0;           // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
     protected:
         ~Work() = default;
     };
 
-    explicit TaskPipeline(std::vector<BandTasks> bands);
+    // text_slots >= 1: the ring's slots, so at most that many slices formatted and not yet written.
+    TaskPipeline(std::vector<BandTasks> bands, int text_slots);
 
     // Runs every task on up to `threads` threads, the calling one among them. A helper thread that
     // cannot be started is done without: the run goes on with those that started. Returns how many
     // threads ran, once all tasks are done; rethrows the first exception after a stop by one.
     int run(Work& work, int threads);
 
-    // The writer has written band b's text, so F(b + 2) may reuse its room. From any thread.
-    void written(int band);
+    // The writer has written the first `slices` slices of the sequence, so their slots may be
+    // reused. From any thread.
+    void slices_written(int slices);
     // Ends the run from any thread; `error` (may be null) is rethrown by `run` if it is the first.
     void stop(std::exception_ptr error);
     bool stopped() const;
@@ -83,6 +88,7 @@ private:
     };
 
     const std::vector<BandTasks> bands_;
+    const int text_slots_;
     std::vector<Segment> order_;  // the hand-out order above, by segment
     Work* work_ = nullptr;
 
@@ -92,11 +98,12 @@ private:
     int next_index_ = 0;
     int format_band_ = 0;           // first band whose format tasks are not all handed out, and the next
     int next_slice_ = 0;            // slice of it: format tasks go out in order, some ahead of their place
+    int next_in_sequence_ = 0;      // that slice's place in the sequence of all bands' slices
     std::vector<int> tile_done_;    // per tile of the grid: the last band that has run it, or -1
     std::vector<int> tiles_left_;   // per band
     std::vector<int> slices_left_;  // per band
     std::vector<char> prepared_;    // per band
-    int written_ = -1;              // the last band written
+    int slices_written_ = 0;        // slices of the sequence written
     bool stopped_ = false;
     std::exception_ptr error_;
 };

@@ -23,19 +23,18 @@ inline constexpr long kSmallestL2 = 512L * 1024;
 inline constexpr long kLargestL2 = 2048L * 1024;
 
 // Bands. Every band loads each of its tiles from the table and stores it back once, so taller
-// bands cost less per pair; but a band's bitmap and text cost memory in proportion to its rows.
-// Past 1 / kLateStart of the bound a row has less than half the text of a row near a tenth, so
-// from there bands are kLateGrowth times as tall, in no more memory than the early bands take.
-inline constexpr int kBandRows = 1024;
-inline constexpr int kLateStart = 4;
-inline constexpr int kLateGrowth = 2;
+// bands cost less per pair; but a band's bitmap costs bound / 8 bytes a row, two bands of them
+// are held, and the table's window spans the keys of two bands (tally_table.hpp). At the default
+// bound 2048 rows take 2 x 25 MB of bitmap and cost 9% less CPU than 1024; 4096 rows past a
+// quarter of the bound measured no faster, and raised the peak by 20 MB (doc/tuning.md).
+inline constexpr int kBandRows = 2048;
 
 // Rows per formatting task: enough text to amortise handing the task out, small enough that a
 // band splits into many more tasks than threads.
 inline constexpr int kSliceRows = 16;
 
 // The two bands' report bitmaps may take this much; past it (bounds above about 130,000 at the
-// band heights above) reports are held as pairs instead. A bitmap costs bound / 8 bytes a row, a
+// band height above) reports are held as pairs instead. A bitmap costs bound / 8 bytes a row, a
 // held pair 4: at the default bound a row has about 800 reports among 100,000 j, so the bitmap is
 // the smaller; at 10^6 a row has about 190, and the pairs are far smaller.
 inline constexpr std::size_t kBitmapBudget = std::size_t{64} << 20;

@@ -37,12 +37,14 @@ using census_test::same_report;
 constexpr std::uint32_t kDefaultTile = census::tuning::kDefaultTileCounters;
 
 // One way to cut the work. threads == 0 means all hardware threads; `held` keeps every report as
-// a pair instead of in the band's bitmap, as large bounds do.
+// a pair instead of in the band's bitmap, as large bounds do; a ring of one or two text slots
+// makes every formatter wait for the writer.
 struct Cut {
     int threads;
     std::uint32_t tile_counters;
     int band_rows;
     bool held = false;
+    int text_slots = census::tuning::kTextSlots;
 };
 
 struct Domain {
@@ -57,8 +59,8 @@ struct Domain {
 std::string describe(const CensusConfig& c) {
     return "bound " + std::to_string(c.bound) + ", threshold " + std::to_string(c.threshold) + ", rows 1.." +
            std::to_string(c.last_row) + ", " + std::to_string(c.threads) + " threads, tiles of " +
-           std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows) +
-           (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
+           std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows) + ", " +
+           std::to_string(c.text_slots) + " text slots" + (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
 }
 
 CensusConfig config_for(int bound, int threshold, int last_row, const Cut& cut) {
@@ -70,6 +72,7 @@ CensusConfig config_for(int bound, int threshold, int last_row, const Cut& cut) 
     c.tile_counters = cut.tile_counters;
     c.band_rows = cut.band_rows;
     if (cut.held) c.bitmap_budget = 0;
+    c.text_slots = cut.text_slots;
     return c;
 }
 
@@ -99,7 +102,13 @@ const std::vector<Domain> kDomains = {
      1,
      1500,
      true,
-     {{1, kDefaultTile, 1024}, {0, 4096, 250}, {0, 1000, 5000}, {3, 65538, 211}, {2, 1u << 20, 1500}}},
+     {{1, kDefaultTile, 1024},
+      {0, 4096, 250},
+      {0, 1000, 5000},
+      {3, 65538, 211},
+      {2, 1u << 20, 1500},
+      {0, 4096, 7, false, 1},
+      {3, 1000, 33, true, 2}}},
     {"bound1500_rows700", 1500, 1, 700, true, {{1, kDefaultTile, 1024}, {0, 4096, 64}, {2, 65536, 699}}},
     // The smallest real-bound run with collisions: pairs of rows up to 100 meet on 134 keys (the
     // line count of the models' text; its first line is in row 93).
@@ -206,7 +215,10 @@ const std::vector<FlatPass> kFlatPasses = {
     {"bound14000_thresholds1to15",
      14000,
      {
-         {1, 14000, 56715105, {{0, 16384, 1000}, {0, 2048, 512}, {0, kDefaultTile, 1024}, {0, 16384, 1000, true}}},
+         {1,
+          14000,
+          56715105,
+          {{0, 16384, 1000}, {0, 2048, 512}, {0, kDefaultTile, 1024}, {0, 16384, 1000, true}, {0, 16384, 512, false, 1}}},
          {1, 13000, 54998707, {{0, 16384, 1024}, {3, 16384, 700}, {0, 16384, 700, true}}},
          {2, 789, 102, {{0, kDefaultTile, 1024}, {3, 65538, 100}}},
          {3, 1577, 100, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}}},

@@ -1,9 +1,10 @@
 // TaskPipeline with stand-in tasks that take random times, on 1 to 16 threads: every task runs
 // once, every dependency holds, and a stop or an exception at any point ends every thread.
 //
-// Each event (a task's start and end, a band set up, formatted or written) takes a number from
-// one atomic clock, so "A ended before B started" is a comparison of two numbers. A stand-in
-// writer thread writes the bands in order, each after all its format tasks, as the real writer does.
+// Each event (a task's start and end, a band set up, a slice written) takes a number from one
+// atomic clock, so "A ended before B started" is a comparison of two numbers. A stand-in writer
+// thread writes the slices of all bands in order, each after its format task, as the real writer
+// does, into a ring of 1 to 5 slots.
 #include "task_pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -46,9 +47,10 @@ public:
         : pipeline_(pipeline),
           bands_(bands),
           seed_(seed),
+          first_slice_(first_slices(bands)),
           prepared_(bands.size(), kNever),
-          formatted_(bands.size(), kNever),
-          written_(bands.size(), kNever),
+          formatted_(static_cast<std::size_t>(first_slice_.back()), kNever),
+          written_(static_cast<std::size_t>(first_slice_.back()), kNever),
           writer_([this] { write(); }) {}
     ~StandIn() { finish_writer(); }
 
@@ -72,9 +74,16 @@ public:
         if (writer_.joinable()) writer_.join();
     }
 
+    // Per band, its first slice's place in the sequence of all slices; then their number.
+    static std::vector<int> first_slices(const std::vector<TaskPipeline::BandTasks>& bands) {
+        std::vector<int> first{0};
+        for (const auto& band : bands) first.push_back(first.back() + band.slices);
+        return first;
+    }
+    int sequence(int band, int slice) const { return first_slice_[static_cast<std::size_t>(band)] + slice; }
+
     const std::vector<long>& prepared() const { return prepared_; }
-    const std::vector<long>& formatted() const { return formatted_; }
-    const std::vector<long>& written() const { return written_; }
+    const std::vector<long>& written() const { return written_; }  // per slice of the sequence
 
 private:
     void prepare(int band) override {
@@ -96,14 +105,11 @@ private:
             pipeline_.stop(nullptr);
         }
         pause(static_cast<unsigned>(worker * 1000 + started));
-        std::lock_guard lock(mutex_);
-        spans[{task.kind, task.band, task.index}].end = clock_++;
-    }
-
-    void formatted(int band) override {
         {
             std::lock_guard lock(mutex_);
-            formatted_[static_cast<std::size_t>(band)] = clock_++;
+            const long end = clock_++;
+            spans[{task.kind, task.band, task.index}].end = end;
+            if (task.kind == Kind::kFormat) formatted_[static_cast<std::size_t>(sequence(task.band, task.index))] = end;
         }
         changed_.notify_all();
     }
@@ -124,21 +130,22 @@ private:
     }
 
     void write() {
-        for (std::size_t b = 0; b < bands_.size(); ++b) {
+        for (std::size_t g = 0; g < formatted_.size(); ++g) {
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return writer_done_ || formatted_[b] != kNever; });
-                if (formatted_[b] == kNever) return;
+                changed_.wait(lock, [&] { return writer_done_ || formatted_[g] != kNever; });
+                if (formatted_[g] == kNever) return;
             }
-            pause(static_cast<unsigned>(b) + 500000);
-            written_[b] = clock_++;
-            pipeline_.written(static_cast<int>(b));
+            pause(static_cast<unsigned>(g) + 500000);
+            written_[g] = clock_++;
+            pipeline_.slices_written(static_cast<int>(g + 1));
         }
     }
 
     TaskPipeline& pipeline_;
     const std::vector<TaskPipeline::BandTasks>& bands_;
     const unsigned seed_;
+    const std::vector<int> first_slice_;
     std::atomic<long> clock_{0};
     std::atomic<int> started_{0};
     std::vector<long> prepared_, formatted_, written_;
@@ -151,22 +158,24 @@ private:
 struct Case {
     int threads;
     unsigned seed;
+    int text_slots;
 };
 
 std::vector<Case> all_cases() {
     std::vector<Case> cases;
     for (int threads : {1, 2, 3, 4, 8, 16}) {
-        for (unsigned seed = 1; seed <= 4; ++seed) cases.push_back({threads, seed});
+        for (unsigned seed = 1; seed <= 4; ++seed) cases.push_back({threads, seed, 1 + static_cast<int>(seed % 5)});
     }
     return cases;
 }
 
 TEST(TaskPipeline, EveryDependencyHolds) {
     for (const Case& c : all_cases()) {
-        SCOPED_TRACE(testing::Message() << c.threads << " threads, seed " << c.seed);
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, seed " << c.seed << ", " << c.text_slots
+                                        << " text slots");
         std::mt19937 rng(c.seed);
         const auto bands = random_bands(rng, 10);
-        TaskPipeline pipeline(bands);
+        TaskPipeline pipeline(bands, c.text_slots);
         StandIn work(pipeline, bands, c.seed);
         EXPECT_EQ(pipeline.run(work, c.threads), c.threads);
         work.finish_writer();
@@ -193,21 +202,21 @@ TEST(TaskPipeline, EveryDependencyHolds) {
                     }
                 }
             }
-            long slices_end = 0;
             for (int s = 0; s < band.slices; ++s) {
                 const auto f = span(Kind::kFormat, b, s);
                 ASSERT_NE(f.end, kNever) << "slice " << s << " was not formatted";
                 EXPECT_GT(f.start, tiles_end) << "slice " << s << " formatted before the band's tiles were done";
-                if (b >= 2) {
-                    EXPECT_GT(f.start, work.written()[ub - 2]) << "slice " << s << " reused unwritten room";
+                const int g = work.sequence(b, s);
+                if (g >= c.text_slots) {
+                    EXPECT_GT(f.start, work.written()[static_cast<std::size_t>(g - c.text_slots)])
+                        << "slice " << s << " reused an unwritten slot";
                 }
-                slices_end = std::max(slices_end, f.end);
+                EXPECT_NE(work.written()[static_cast<std::size_t>(g)], kNever) << "slice " << s << " was not written";
+                // Band b + 2 reuses this band's storage.
+                if (ub + 2 < bands.size()) {
+                    EXPECT_GT(work.prepared()[ub + 2], f.end) << "band " << b + 2 << " set up before slice " << s;
+                }
             }
-            EXPECT_GT(work.formatted()[ub], slices_end);
-            if (b >= 2) {
-                EXPECT_GT(work.prepared()[ub], work.formatted()[ub - 2]) << "set up before band b - 2 was done";
-            }
-            EXPECT_NE(work.written()[ub], kNever);
         }
     }
 }
@@ -223,7 +232,7 @@ TEST(TaskPipeline, AStopOrAnExceptionEndsEveryThread) {
                                                 << (by_exception ? "exception" : "stop") << " at task " << at);
                 std::mt19937 rng(c.seed);
                 const auto bands = random_bands(rng, 10);
-                TaskPipeline pipeline(bands);
+                TaskPipeline pipeline(bands, c.text_slots);
                 StandIn work(pipeline, bands, c.seed);
                 (by_exception ? work.fail_at : work.stop_at) = at;
                 if (by_exception) {
@@ -251,24 +260,18 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
             EXPECT_EQ(worker, 0);
             ++ran;
         }
-        void formatted(int band) override { formatted_bands.push_back(band); }
         void stopping() override {}
         void before_thread_start(int) override {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        std::vector<int> formatted_bands;
     };
     const std::vector<TaskPipeline::BandTasks> bands = {{0, 2, 1}, {0, 3, 2}, {1, 3, 1}};
-    TaskPipeline pipeline(bands);
+    TaskPipeline pipeline(bands, 4);
     NoHelpers work;
-    // The stand-in has no writer: say each band is written as soon as it is formatted.
-    std::thread writer([&] {
-        for (int b = 0; b < 3; ++b) pipeline.written(b);
-    });
-    writer.join();
+    // The stand-in has no writer: say every slice is written before the run.
+    pipeline.slices_written(1 + 2 + 1);
     EXPECT_EQ(pipeline.run(work, 8), 1);
     EXPECT_EQ(work.ran, 2 + 1 + 3 + 2 + 3 + 1);
-    EXPECT_EQ(work.formatted_bands, (std::vector<int>{0, 1, 2}));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
 
     const census::KeySpace space(kWalkBound);
     census::TallyTable table(space.size());
-    const census::BandSchedule schedule(4096, kWalkBound, kWalkBound);
+    const census::BandSchedule schedule(4096, kWalkBound);
     census::LateReports later(schedule, 4096);
     census::Band band(kWalkBound, kWalkRows);
     census::Tile tile(kWalkTile);
@@ -160,7 +160,7 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         int threshold;
         int count;  // every live key's count before the band: the pairs of rows before it
     };
-    const census::BandSchedule schedule(kBandRows, kBound, kBound);
+    const census::BandSchedule schedule(kBandRows, kBound);
     const int rows = schedule.rows(schedule.band_of(kFirstRow));
     ASSERT_EQ(schedule.first_row(schedule.band_of(kFirstRow)), kFirstRow);
     census::Band band(kBound, schedule.max_rows());
