@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "work_counts.hpp"
+
 namespace census {
 
 class FractionsBetween {
@@ -29,6 +31,10 @@ public:
     template <class Visit>
     void for_each(double lo, double hi, std::int64_t p_max, std::int64_t q_max, Visit visit);
 
+    // Steps the walks have taken so far, each a turn of for_each's loop; counted only when counting
+    // work (work_counts.hpp), else 0.
+    std::uint64_t steps() const { return value_of(steps_); }
+
 private:
     struct Node {
         std::int32_t a, b, c, d;  // the open interval (a/b, c/d) between two neighbours
@@ -37,6 +43,7 @@ private:
     static std::int32_t narrow(std::int64_t v) { return static_cast<std::int32_t>(v); }
     // Intervals still to walk, a min-heap on a + c: the smallest p in the interval's subtree.
     std::vector<Node> pending_;
+    [[no_unique_address]] WorkCount steps_;
 };
 
 template <class Visit>
@@ -73,6 +80,7 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
     pending_.clear();
     Node n{0, 1, 1, 0};
     for (;;) {
+        add_to(steps_, 1);
         const std::int64_t a = n.a;
         const std::int64_t b = n.b;
         const std::int64_t c = n.c;

@@ -27,6 +27,7 @@
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
 #include "tile_size.hpp"
+#include "work_counts.hpp"
 
 namespace {
 
@@ -60,8 +61,17 @@ int run(census::RunRequest request) {
             hooks.on_rows_written = [&](int row) { progress->update(row); };
         }
         const census::CensusResult result = census::run_census(
-            config, A, [&](std::string_view text) { return out.write(text); }, hooks);
+            config, A,
+            [&](std::string_view text) {
+                census::add_work(census::Work::kTextBytes, text.size());
+                return out.write(text);
+            },
+            hooks);
         if (progress) progress->finish();
+        if constexpr (census::kCountWork) {
+            census::add_work(census::Work::kTextLines, result.lines);
+            census::print_work_counts(stderr);
+        }
         bool written = result.complete;
         if (written && request.count) written = out.write(std::to_string(result.lines) + "\n");
         if (!written || !out.close()) {

@@ -13,18 +13,62 @@
 #include <bit>
 
 #include "tally_loop.hpp"
+#include "work_counts.hpp"
 
 namespace census {
 
 namespace {
 
+// An in-place walk's pairs, kept only when counting work (work_counts.hpp).
+struct InPlaceWork {
+    std::uint64_t coprime = 0;
+    std::uint64_t growth = 0;  // pairs that met a counter below the threshold
+    std::uint64_t reports = 0;
+};
+
 // The walk for a tile with few candidates, on the packed table itself.
-void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std::uint32_t k_begin,
-                   std::uint32_t k_end) {
+void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std::uint32_t k_begin, std::uint32_t k_end,
+                   InPlaceWork& work) {
     const auto threshold = static_cast<int>(w.threshold);
     walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t j) {
-        if (table.bump(first + slot, threshold) == threshold - 1) mark_report(w, j);
+        const int before = table.bump(first + slot, threshold);
+        if (before == threshold - 1) mark_report(w, j);
+        if constexpr (kCountWork) {
+            ++work.coprime;
+            work.growth += before < threshold ? 1 : 0;
+            work.reports += before == threshold - 1 ? 1 : 0;
+        }
     });
+}
+
+// The coprime pairs among candidates [k_begin, k_end) of a row, for the work counts: a pass of the
+// filter beside the tally loop, which is left as it runs. Unused in a build that does not count.
+[[maybe_unused]] std::uint64_t coprime_candidates(const CoprimeFilter& filter, std::uint32_t k_begin,
+                                                  std::uint32_t k_end) {
+    std::uint32_t j[kBlock];
+    std::uint32_t keep[kBlock];
+    std::uint64_t coprime = 0;
+    for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBlock) {
+        const int len = static_cast<int>(std::min<std::uint32_t>(kBlock, k_end - k0));
+        filter.candidates(k0, len, j, keep);
+        for (int l = 0; l < len; ++l) coprime += keep[l] != 0 ? 1 : 0;
+    }
+    return coprime;
+}
+
+// The sum of a widened tile's counters, and how many of them hold the threshold: the walk's growth
+// and its reports are the differences of these from before the walk to after it.
+struct TileTotals {
+    std::uint64_t sum = 0;
+    std::uint64_t closed = 0;
+};
+[[maybe_unused]] TileTotals tile_totals(const std::uint8_t* counters, std::uint32_t n, int threshold) {
+    TileTotals totals;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        totals.sum += counters[c];
+        totals.closed += counters[c] == threshold ? 1 : 0;
+    }
+    return totals;
 }
 
 }  // namespace
@@ -56,6 +100,8 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
     const int first_row = band.first_row();
     const int end_row = first_row + band.rows();
     late_.clear();
+    const std::uint64_t steps_before = fractions_.steps();
+    std::uint64_t in_band = 0;
     for (std::uint32_t c = 0; c < live; ++c) {
         const std::uint32_t slot = live_[c];
         // The counter holds the key's pairs in rows before the band; the report, if any, is the
@@ -68,12 +114,20 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                                 const auto j = static_cast<std::uint32_t>(q);
                                 if (i < end_row && band.has_bitmap()) {
                                     band.mark_report(i - first_row, j);
+                                    if constexpr (kCountWork) ++in_band;
                                 } else {
                                     late_.push_back({i, static_cast<int>(j)});
                                 }
                                 return false;
                             });
         table.set(first + slot, shape.threshold);
+    }
+    if constexpr (kCountWork) {
+        add_work(Work::kTilesClosed, 1);
+        add_work(Work::kKeysClosed, live);
+        add_work(Work::kSternBrocotSteps, fractions_.steps() - steps_before);
+        add_work(Work::kClosedReportsInBand, in_band);
+        add_work(Work::kClosedReportsLater, late_.size());
     }
     later.add(late_, filed_);
 }
@@ -112,7 +166,9 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     // 2. A tile with few candidates (high keys, small j) is walked in place on the packed table:
     //    widening and narrowing all its counters would cost more than the walk itself. Any other
     //    tile is closed if nearly all its counters hold the threshold, and else widened.
+    add_work(Work::kRowRanges, rows_.size());
     const bool in_place = candidates * tuning::kSparseRatio < n;
+    TileTotals before;
     if (!in_place) {
         const auto limit = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(candidates / tuning::kCandidatesPerClosing, n / tuning::kMaxLiveShare));
@@ -122,6 +178,7 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
             return true;
         }
         table.load(first, n, work_.data());
+        if constexpr (kCountWork) before = tile_totals(work_.data(), n, shape.threshold);
         work_[n] = static_cast<std::uint8_t>(shape.threshold);
         w.counters = work_.data();
         w.saturated = n;
@@ -131,6 +188,8 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     //    A band without a bitmap lends each row this tile's own row of bits, whose reports are
     //    then held as pairs.
     late_.clear();
+    InPlaceWork in_place_work;
+    std::uint64_t widened_coprime = 0;
     if (!band.has_bitmap()) row_bits_.resize(static_cast<std::size_t>(band.words_per_row()));
     for (int r = 0; r < band.rows(); ++r) {
         const RowRange& range = rows_[static_cast<std::size_t>(r)];
@@ -141,11 +200,28 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         w.first_word = BitmapLayout::word_of(range.j_begin);
         w.last_word = BitmapLayout::word_of(range.j_end - 1);
         if (in_place) {
-            walk_in_place(w, table, first, range.k_begin, range.k_end);
+            walk_in_place(w, table, first, range.k_begin, range.k_end, in_place_work);
         } else {
             walk(w, range.k_begin, range.k_end);
+            if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);
         }
         if (!band.has_bitmap()) hold_row_reports(band.first_row() + r, w.first_word, w.last_word);
+    }
+    if constexpr (kCountWork) {
+        if (in_place) {
+            add_work(Work::kTilesInPlace, 1);
+            add_work(Work::kInPlaceCandidates, candidates);
+            add_work(Work::kInPlaceCoprime, in_place_work.coprime);
+            add_work(Work::kInPlaceGrowth, in_place_work.growth);
+            add_work(Work::kInPlaceReports, in_place_work.reports);
+        } else {
+            const TileTotals after = tile_totals(work_.data(), n, shape.threshold);
+            add_work(Work::kTilesWidened, 1);
+            add_work(Work::kWidenedCandidates, candidates);
+            add_work(Work::kWidenedCoprime, widened_coprime);
+            add_work(Work::kWidenedGrowth, after.sum - before.sum);
+            add_work(Work::kWidenedReports, after.closed - before.closed);
+        }
     }
     if (!in_place) table.store(first, n, work_.data());
     if (!band.has_bitmap()) later.add(late_, filed_);

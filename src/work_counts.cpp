@@ -1,0 +1,39 @@
+// Work counts: their printing, with the sums that tie them together (work_counts.hpp).
+//
+// Every report comes from exactly one of a widened walk, an in-place walk or a closing, so their
+// reports add up to the lines written; a pair grows its counter exactly when the counter is below
+// the threshold, so growth never exceeds the coprime pairs, and the rest met a closed counter.
+#include "work_counts.hpp"
+
+#include <cstddef>
+#include <iterator>
+
+namespace census {
+
+namespace {
+
+const char* const kWorkNames[] = {
+    "row_ranges",           "tiles_widened",  "widened_candidates",  "widened_coprime",    "widened_growth",
+    "widened_reports",      "tiles_in_place", "in_place_candidates", "in_place_coprime",   "in_place_growth",
+    "in_place_reports",     "tiles_closed",   "keys_closed",         "stern_brocot_steps", "closed_reports_in_band",
+    "closed_reports_later", "text_lines",     "text_bytes",
+};
+static_assert(std::size(kWorkNames) == static_cast<std::size_t>(Work::kCount));
+
+std::uint64_t total(Work what) { return work_totals[static_cast<int>(what)].load(std::memory_order_relaxed); }
+
+}  // namespace
+
+void print_work_counts(std::FILE* out) {
+    for (int w = 0; w < static_cast<int>(Work::kCount); ++w) {
+        std::fprintf(out, "%s %llu\n", kWorkNames[w], static_cast<unsigned long long>(total(static_cast<Work>(w))));
+    }
+    std::fprintf(out, "widened_wasted %llu\nin_place_wasted %llu\n",
+                 static_cast<unsigned long long>(total(Work::kWidenedCoprime) - total(Work::kWidenedGrowth)),
+                 static_cast<unsigned long long>(total(Work::kInPlaceCoprime) - total(Work::kInPlaceGrowth)));
+    const std::uint64_t reports = total(Work::kWidenedReports) + total(Work::kInPlaceReports) +
+                                  total(Work::kClosedReportsInBand) + total(Work::kClosedReportsLater);
+    std::fprintf(out, "reports_match_lines %s\n", reports == total(Work::kTextLines) ? "yes" : "NO");
+}
+
+}  // namespace census
