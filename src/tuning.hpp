@@ -33,6 +33,12 @@ inline constexpr int kBandRows = 2048;
 // band splits into many more tasks than threads.
 inline constexpr int kSliceRows = 16;
 
+// Slices of text formatted and not yet written, at most: the ring the formatters fill and the
+// writer empties. Twice the threads of the machines here lets every thread format while the writer
+// is a slice behind; while the ring is full the threads tally instead. The densest slices of the
+// default census hold some 800 KB, so the ring holds at most about 25 MB.
+inline constexpr int kTextSlots = 32;
+
 // The two bands' report bitmaps may take this much; past it (bounds above about 130,000 at the
 // band height above) reports are held as pairs instead. A bitmap costs bound / 8 bytes a row, a
 // held pair 4: at the default bound a row has about 800 reports among 100,000 j, so the bitmap is
