@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "tally_table.hpp"
 #include "text_digest.hpp"
 #include "tile_size.hpp"
+#include "tuning.hpp"
 
 namespace {
 
@@ -191,39 +194,133 @@ void BM_Model(benchmark::State& state) {
 
 BENCHMARK(BM_Model)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The formatter on one band's worth of rows with a seeded pattern of reports: about as many per
-// row as the real census has on average (79.6 million over 100,000 rows), j spread over the row,
-// and a five-digit i like most of the real rows.
-constexpr int kFormatRows = 1024;
-constexpr int kFormatFirstRow = 50001;
-constexpr int kReportsPerRow = 800;
+// The formatter on real reports: the marks of two slices of the real census, one in its dense early
+// rows and one from its middle, as the engine left them. There a row's reports lie in runs of j,
+// about a third of a row's bitmap words hold any near row 10,000 and a fourteenth near row 50,000,
+// with four or five reports in a word that holds any.
+constexpr int kFormatFirstRows[] = {10001, 50001};
+constexpr int kFormatRows = census::tuning::kSliceRows;
+// The lines of those rows: `fraction-census --rows 50016 | awk '$1 >= 10001 && $1 <= 10016 ||
+// $1 >= 50001 && $1 <= 50016' | wc -l`.
+constexpr std::size_t kFormatLines = 47406;
+// Between two uses the census marks a band's bitmap from other cores and walks a band of tiles,
+// and a slice's buffer was last written two bands before: neither is in the formatting core's
+// caches. So the bench formats copies of the slices in turn, each copy marked half a ring before
+// its use: between the marking and the formatting of a copy, and between two uses of its buffers,
+// the other copies pass about 15 MB through the caches, more than the last-level cache of the
+// machine measured (8 MiB).
+constexpr std::size_t kCopies = 32;
+
+struct RealSlice {
+    int first_row;
+    std::vector<std::pair<int, std::uint32_t>> marks;  // (r, j), in enumeration order
+};
+
+// The reports of the slices from kFormatFirstRows, taken from the engine's text for the rows up to
+// the last of them. The text may come cut anywhere, so a line cut by a piece waits for the next.
+std::vector<RealSlice> real_slices() {
+    std::vector<RealSlice> slices;
+    for (const int first : kFormatFirstRows) slices.push_back({first, {}});
+    std::string partial;
+    const auto take_line = [&](std::string_view line) {
+        int i = 0;
+        std::uint32_t j = 0;
+        const auto space = line.find(' ');
+        std::from_chars(line.data(), line.data() + space, i);
+        for (RealSlice& slice : slices) {
+            if (i < slice.first_row || i >= slice.first_row + kFormatRows) continue;
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), j);
+            slice.marks.emplace_back(i - slice.first_row, j);
+        }
+    };
+    census::TallyTable table(census::KeySpace(kBound).size());
+    const int last_row = kFormatFirstRows[std::size(kFormatFirstRows) - 1] + kFormatRows - 1;
+    census::run_census(program_config(kBound, kThreshold, last_row, census::allowed_cpus()), table,
+                       [&](std::string_view text) {
+                           for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+                               if (partial.empty()) {
+                                   take_line(text.substr(0, end));
+                               } else {
+                                   partial += text.substr(0, end);
+                                   take_line(partial);
+                                   partial.clear();
+                               }
+                               text.remove_prefix(end + 1);
+                           }
+                           partial += text;
+                           return true;
+                       });
+    return slices;
+}
+
+// The copies of the slices, each with its own bands and buffers. It lives for the whole bench, so
+// every timed use finds its buffers' pages present, as the census's slices do after the first bands.
+class FormatRing {
+public:
+    explicit FormatRing(const std::vector<RealSlice>& slices) : slices_(slices), copies_(kCopies) {
+        for (Copy& copy : copies_) {
+            for (std::size_t s = 0; s < slices_.size(); ++s) copy.bands.emplace_back(kBound, kFormatRows);
+            copy.out.resize(slices_.size());
+        }
+        for (std::size_t c = 0; c < kCopies / 2; ++c) mark(copies_[c]);
+    }
+
+    // Marks the copy half a ring ahead, and empties the buffers of the next copy to use.
+    void prepare() {
+        mark(copies_[(next_ + kCopies / 2) % kCopies]);
+        for (census::TextBuffer& text : copies_[next_].out) text.clear();
+    }
+    // Formats the next copy (its bitmap is then clear again) and returns its text, slice by slice.
+    const std::vector<census::TextBuffer>& format() {
+        Copy& copy = copies_[next_];
+        next_ = (next_ + 1) % kCopies;
+        for (std::size_t s = 0; s < slices_.size(); ++s)
+            census::format_reports(copy.bands[s], 0, kFormatRows, copy.out[s]);
+        return copy.out;
+    }
+
+private:
+    struct Copy {
+        std::deque<census::Band> bands;  // a Band does not move
+        std::vector<census::TextBuffer> out;
+    };
+
+    void mark(Copy& copy) {
+        for (std::size_t s = 0; s < slices_.size(); ++s) {
+            copy.bands[s].reset(slices_[s].first_row, kFormatRows);
+            for (const auto& [r, j] : slices_[s].marks) copy.bands[s].mark_report(r, j);
+        }
+    }
+
+    const std::vector<RealSlice>& slices_;
+    std::vector<Copy> copies_;
+    std::size_t next_ = 0;
+};
 
 void BM_FormatReports(benchmark::State& state) {
-    std::mt19937 random(20240601);
-    std::uniform_int_distribution<int> pick_j(1, kBound);
-    std::vector<std::pair<int, int>> marks;  // (r, j) sorted, duplicates removed
-    for (int r = 0; r < kFormatRows; ++r) {
-        std::vector<int> js(kReportsPerRow);
-        for (int& j : js) j = pick_j(random);
-        std::sort(js.begin(), js.end());
-        js.erase(std::unique(js.begin(), js.end()), js.end());
-        for (const int j : js) marks.emplace_back(r, j);
-    }
+    static const std::vector<RealSlice> slices = real_slices();
     TextDigest want;
-    for (const auto& [r, j] : marks) want.add(std::to_string(kFormatFirstRow + r) + ' ' + std::to_string(j) + '\n');
+    std::size_t lines = 0;
+    for (const RealSlice& slice : slices) {
+        for (const auto& [r, j] : slice.marks) {
+            want.add(std::to_string(slice.first_row + r) + ' ' + std::to_string(j) + '\n');
+        }
+        lines += slice.marks.size();
+    }
+    if (lines != kFormatLines) {
+        state.SkipWithError(("the engine gave " + std::to_string(lines) + " lines for the slices").c_str());
+        return;
+    }
 
-    census::Band band(kBound, kFormatRows);
-    band.reset(kFormatFirstRow, kFormatRows);
-    census::TextBuffer out;
+    static FormatRing ring(slices);
     for (auto _ : state) {
         state.PauseTiming();
-        for (const auto& [r, j] : marks) band.mark_report(r, static_cast<std::uint32_t>(j));
-        out.clear();
+        ring.prepare();
         state.ResumeTiming();
-        census::format_reports(band, 0, kFormatRows, out);
+        const std::vector<census::TextBuffer>& out = ring.format();
         state.PauseTiming();
         TextDigest got;
-        got.add(out.view());
+        for (const census::TextBuffer& text : out) got.add(text.view());
         if (got.bytes() != want.bytes() || got.value() != want.value()) {
             state.SkipWithError("formatted text differs from the reference");
             break;
@@ -231,12 +328,12 @@ void BM_FormatReports(benchmark::State& state) {
         state.ResumeTiming();
     }
     using benchmark::Counter;
-    const auto lines = static_cast<double>(marks.size());
-    state.counters["lines_per_s"] = Counter(lines, Counter::kIsIterationInvariantRate);
-    state.counters["time_per_line"] = Counter(lines, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["lines_per_s"] = Counter(static_cast<double>(lines), Counter::kIsIterationInvariantRate);
+    state.counters["time_per_line"] =
+        Counter(static_cast<double>(lines), Counter::kIsIterationInvariantRate | Counter::kInvert);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(want.bytes()));
 }
-BENCHMARK(BM_FormatReports)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatReports)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

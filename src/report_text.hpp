@@ -6,7 +6,6 @@
 // next band.
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -49,17 +48,6 @@ private:
     std::size_t used_ = 0;
 };
 
-// For a bit width w <= 24 (n < 10^7 < 2^24), the number of decimal digits of 2^(w-1), and 1 for w = 0.
-inline constexpr auto kDigitsOfTopBit = [] {
-    std::array<std::uint8_t, 25> digits{};
-    for (int w = 0; w < 25; ++w) {
-        std::uint32_t top = w == 0 ? 1 : std::uint32_t{1} << (w - 1);
-        for (digits[static_cast<std::size_t>(w)] = 1; top >= 10; top /= 10) ++digits[static_cast<std::size_t>(w)];
-    }
-    return digits;
-}();
-inline constexpr std::uint32_t kPowersOf10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
 // Writes n < 10^7 in decimal at p, then the character `end`; returns the byte after `end`.
 // It always stores eight bytes at p, so p needs eight bytes of room whatever n is.
 inline char* append_decimal(char* p, std::uint32_t n, char end) {
@@ -76,15 +64,17 @@ inline char* append_decimal(char* p, std::uint32_t n, char end) {
     const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007F;
     v = hundreds | ((v - 100 * hundreds) << 16);
     const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000F;
-    v = (tens | ((v - 10 * tens) << 8)) + 0x3030303030303030;
+    v = tens | ((v - 10 * tens) << 8);
 
-    // An n of bit width w lies in [2^(w-1), 2^w), whose ends differ by less than a factor of 10:
-    // it has the digits of 2^(w-1), or one more.
-    const int guess = kDigitsOfTopBit[static_cast<std::size_t>(std::bit_width(n))];
-    const int digits = guess + (n >= kPowersOf10[guess] ? 1 : 0);
+    // The leading zero digits are the lowest zero bytes of v, found by one bit scan; the units
+    // digit (the top byte) is written even when zero, so its lowest bit is set for the scan. `skip`
+    // is eight times their number, at least 8 as n < 10^7 leaves the first digit zero, so the
+    // separator's shift 64 - skip stays below 64.
+    const auto skip = static_cast<unsigned>(std::countr_zero(v | std::uint64_t{1} << 56)) & ~7u;
+    const unsigned digits = 8 - skip / 8;
     static_assert(std::endian::native == std::endian::little);
     const std::uint64_t text =
-        (v >> (8 * (8 - digits))) | (std::uint64_t{static_cast<unsigned char>(end)} << (8 * digits));
+        ((v + 0x3030303030303030) >> skip) | (std::uint64_t{static_cast<unsigned char>(end)} << (64 - skip));
     std::memcpy(p, &text, sizeof text);
     return p + digits + 1;
 }
