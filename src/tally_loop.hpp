@@ -35,17 +35,35 @@ struct RowWalk {
     std::uint32_t last_word;   // ones that the neighbouring tiles, running meanwhile, also write
 };
 
-// Marks pair (i, j) as reported. A locked OR would stall the hot loop (it orders every load and
-// store around it), so it is kept for the two words the row's interval may share with a neighbour.
-inline void mark_report(const RowWalk& w, std::uint32_t j) {
-    const std::uint32_t word = BitmapLayout::word_of(j);
-    const std::uint64_t bit = BitmapLayout::bit_of(j);
-    if (word == w.first_word || word == w.last_word) {
-        std::atomic_ref<std::uint64_t>(w.row_bits[word]).fetch_or(bit, std::memory_order_relaxed);
-    } else {
-        w.row_bits[word] |= bit;
+// The reports of one walk, marked in the row's bitmap words. The two words the row's interval may
+// share with the neighbouring tiles, running meanwhile, need an atomic OR; but a locked OR orders
+// every load and store around it, and waits for the batch's counter stores to drain: marking each
+// report so took a sixth of the tally loop's time. So their bits are gathered here and ORed in
+// once, by `flush`, at the end of the walk; the words between are the tile's own.
+class ReportMarks {
+public:
+    explicit ReportMarks(const RowWalk& w) : w_(w) {}
+    void mark(std::uint32_t j) {
+        const std::uint32_t word = BitmapLayout::word_of(j);
+        const std::uint64_t bit = BitmapLayout::bit_of(j);
+        if (word == w_.first_word) {
+            first_ |= bit;
+        } else if (word == w_.last_word) {
+            last_ |= bit;
+        } else {
+            w_.row_bits[word] |= bit;
+        }
     }
-}
+    void flush() const {
+        if (first_ != 0) std::atomic_ref(w_.row_bits[w_.first_word]).fetch_or(first_, std::memory_order_relaxed);
+        if (last_ != 0) std::atomic_ref(w_.row_bits[w_.last_word]).fetch_or(last_, std::memory_order_relaxed);
+    }
+
+private:
+    const RowWalk& w_;
+    std::uint64_t first_ = 0;
+    std::uint64_t last_ = 0;
+};
 
 // Candidates per block of the scalar walks: enough to amortise the filter's set-up, few enough
 // that the block's arrays stay in L1.

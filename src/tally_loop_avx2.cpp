@@ -53,6 +53,7 @@ __attribute__((target("avx2"))) void walk_row(const RowWalk& w, std::uint32_t k_
     }
     alignas(32) std::uint32_t slot[kBatch * kLanes];
     alignas(32) std::uint32_t js[kBatch * kLanes];
+    ReportMarks marks(w);
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
         const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
@@ -100,8 +101,9 @@ __attribute__((target("avx2"))) void walk_row(const RowWalk& w, std::uint32_t k_
                 static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
                 << (g * kLanes);
         }
-        for (; reports != 0; reports &= reports - 1) mark_report(w, js[std::countr_zero(reports)]);
+        for (; reports != 0; reports &= reports - 1) marks.mark(js[std::countr_zero(reports)]);
     }
+    marks.flush();
 }
 
 }  // namespace

@@ -30,15 +30,17 @@ struct InPlaceWork {
 void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std::uint32_t k_begin, std::uint32_t k_end,
                    InPlaceWork& work) {
     const auto threshold = static_cast<int>(w.threshold);
+    ReportMarks marks(w);
     walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t j) {
         const int before = table.bump(first + slot, threshold);
-        if (before == threshold - 1) mark_report(w, j);
+        if (before == threshold - 1) marks.mark(j);
         if constexpr (kCountWork) {
             ++work.coprime;
             work.growth += before < threshold ? 1 : 0;
             work.reports += before == threshold - 1 ? 1 : 0;
         }
     });
+    marks.flush();
 }
 
 // The coprime pairs among candidates [k_begin, k_end) of a row, for the work counts: a pass of the
