@@ -44,6 +44,11 @@ public:
         return before;
     }
 
+    // Asks for counter `index`'s byte to be brought into the cache, for a bump soon.
+    void prefetch(std::uint32_t index) const {
+        __builtin_prefetch(static_cast<const std::uint8_t*>(bytes_.data()) + index / 2, 1);
+    }
+
     // Sets counter `index` to `value` <= kMaxCount.
     void set(std::uint32_t index, int value) {
         auto* byte = static_cast<std::uint8_t*>(bytes_.data()) + index / 2;

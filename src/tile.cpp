@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
+#include <utility>
 
 #include "tally_loop.hpp"
 #include "work_counts.hpp"
@@ -26,12 +28,13 @@ struct InPlaceWork {
     std::uint64_t reports = 0;
 };
 
-// The walk for a tile with few candidates, on the packed table itself.
-void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std::uint32_t k_begin, std::uint32_t k_end,
-                   InPlaceWork& work) {
+// The bumps of a tile with few candidates, on the packed table itself: one row's pairs, gathered
+// by the walk beforehand, in ascending j.
+void bump_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first,
+                   std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, InPlaceWork& work) {
     const auto threshold = static_cast<int>(w.threshold);
     ReportMarks marks(w);
-    walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t j) {
+    for (const auto& [slot, j] : pairs) {
         const int before = table.bump(first + slot, threshold);
         if (before == threshold - 1) marks.mark(j);
         if constexpr (kCountWork) {
@@ -39,7 +42,7 @@ void walk_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first, std
             work.growth += before < threshold ? 1 : 0;
             work.reports += before == threshold - 1 ? 1 : 0;
         }
-    });
+    }
     marks.flush();
 }
 
@@ -184,6 +187,23 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         work_[n] = static_cast<std::uint8_t>(shape.threshold);
         w.counters = work_.data();
         w.saturated = n;
+    } else {
+        // The slots of all the tile's pairs first, each prefetched: the bumps then find their
+        // bytes of the packed table in cache, where one at a time each missed (this tile's few
+        // bytes have long left the cache since the band before).
+        pairs_.clear();
+        for (int r = 0; r < band.rows(); ++r) {
+            RowRange& range = rows_[static_cast<std::size_t>(r)];
+            if (range.k_begin != range.k_end) {
+                w.filter = &band.filter(r);
+                w.numerator = static_cast<float>(band.first_row() + r);
+                walk_blocks(w, range.k_begin, range.k_end, [&](std::uint32_t slot, std::uint32_t j) {
+                    table.prefetch(first + slot);
+                    pairs_.emplace_back(slot, j);
+                });
+            }
+            range.pairs_end = pairs_.size();
+        }
     }
 
     // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
@@ -202,7 +222,9 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         w.first_word = BitmapLayout::word_of(range.j_begin);
         w.last_word = BitmapLayout::word_of(range.j_end - 1);
         if (in_place) {
-            walk_in_place(w, table, first, range.k_begin, range.k_end, in_place_work);
+            const std::size_t pairs_begin = r == 0 ? 0 : rows_[static_cast<std::size_t>(r - 1)].pairs_end;
+            bump_in_place(w, table, first,
+                          std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin), in_place_work);
         } else {
             walk(w, range.k_begin, range.k_end);
             if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);

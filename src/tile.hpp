@@ -6,7 +6,9 @@
 // a band run in parallel, and the counts after a band do not depend on how the key space was cut.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "band.hpp"
@@ -44,6 +46,7 @@ private:
     struct RowRange {
         std::uint32_t j_begin, j_end;  // the row's j with keys in the tile
         std::uint32_t k_begin, k_end;  // the wheel's candidates among them
+        std::size_t pairs_end;         // in place: where the row's coprime pairs end in pairs_
     };
 
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
@@ -58,6 +61,7 @@ private:
 
     std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
     std::vector<std::uint64_t> row_bits_;    // one row's reports, for a band without a bitmap
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;  // in place: the band's (slot, j), row by row
     std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };
 
