@@ -56,7 +56,8 @@ public:
           padded_counters_(ceil_div(table.size(), 2u) * 2),
           with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
                        config.bitmap_budget),
-          bands_{Band(config.bound, schedule_.max_rows(), with_bitmap_), Band(config.bound, schedule_.max_rows(), with_bitmap_)},
+          bands_{Band(config.bound, schedule_.max_rows(), with_bitmap_),
+                 Band(config.bound, schedule_.max_rows(), with_bitmap_)},
           later_(schedule_, kSliceRows),
           tile_closed_(padded_counters_ / config.tile_counters + 1, 0),
           tiles_(static_cast<std::size_t>(config.threads)),
@@ -205,7 +206,7 @@ private:
     const TileShape shape_;
     const BandSchedule schedule_;
     TallyTable& table_;
-    std::mutex window_mutex_;  // for table_.keep_window
+    std::mutex window_mutex_;              // for table_.keep_window
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
     const bool with_bitmap_;
     Band bands_[2];                             // band b uses bands_[b % 2]

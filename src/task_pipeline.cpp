@@ -10,7 +10,9 @@ namespace census {
 TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int text_slots)
     : bands_(std::move(bands)),
       text_slots_(text_slots),
-      tiles_left_(bands_.size()), slices_left_(bands_.size()), prepared_(bands_.size(), 0) {
+      tiles_left_(bands_.size()),
+      slices_left_(bands_.size()),
+      prepared_(bands_.size(), 0) {
     std::uint32_t grid = 0;
     const int count = static_cast<int>(bands_.size());
     for (int b = 0; b < count; ++b) {

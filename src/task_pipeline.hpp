@@ -52,8 +52,8 @@ public:
     public:
         virtual void prepare(int band) = 0;  // sets band b up in the storage of band b - 2
         virtual void run(const Task& task,
-                         int worker) = 0;      // one task, its dependencies met, on worker 0 .. threads - 1
-        virtual void stopping() = 0;           // the run stops: may be called from any thread, more than once
+                         int worker) = 0;  // one task, its dependencies met, on worker 0 .. threads - 1
+        virtual void stopping() = 0;       // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
     protected:
         ~Work() = default;

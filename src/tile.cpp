@@ -223,8 +223,8 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         w.last_word = BitmapLayout::word_of(range.j_end - 1);
         if (in_place) {
             const std::size_t pairs_begin = r == 0 ? 0 : rows_[static_cast<std::size_t>(r - 1)].pairs_end;
-            bump_in_place(w, table, first,
-                          std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin), in_place_work);
+            bump_in_place(w, table, first, std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin),
+                          in_place_work);
         } else {
             walk(w, range.k_begin, range.k_end);
             if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);

@@ -61,7 +61,7 @@ private:
 
     std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
     std::vector<std::uint64_t> row_bits_;    // one row's reports, for a band without a bitmap
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;  // in place: the band's (slot, j), row by row
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;    // in place: the band's (slot, j), row by row
     std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };
 
