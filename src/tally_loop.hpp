@@ -42,7 +42,12 @@ struct RowWalk {
 // once, by `flush`, at the end of the walk; the words between are the tile's own.
 class ReportMarks {
 public:
-    explicit ReportMarks(const RowWalk& w) : w_(w) {}
+    // The row's words are asked for at once: the band's bitmap is far larger than the cache, so
+    // each row's words would otherwise miss at its first report, in the middle of the walk.
+    explicit ReportMarks(const RowWalk& w) : w_(w) {
+        __builtin_prefetch(w.row_bits + w.first_word, 1);
+        __builtin_prefetch(w.row_bits + w.last_word, 1);
+    }
     void mark(std::uint32_t j) {
         const std::uint32_t word = BitmapLayout::word_of(j);
         const std::uint64_t bit = BitmapLayout::bit_of(j);
