@@ -157,7 +157,7 @@ private:
     // From the writer's thread: the first `slices` slices are written.
     void written(int slices) {
         pipeline_.slices_written(slices);
-        for (; band_written_ < schedule_.count() && first_slice_[static_cast<std::size_t>(band_written_ + 1)] <= slices;
+        for (; band_written_ < schedule_.count() && first_slice_[static_cast<std::size_t>(band_written_) + 1] <= slices;
              ++band_written_) {
             if (hooks_.on_rows_written) {
                 hooks_.on_rows_written(schedule_.first_row(band_written_) + schedule_.rows(band_written_) - 1);
@@ -179,7 +179,8 @@ private:
         const int r_begin = s * kSliceRows;
         const int r_end = std::min(schedule_.rows(b), r_begin + kSliceRows);
         std::vector<LateReports::Held> held = later_.take(b, s);
-        const auto slice = static_cast<std::size_t>(first_slice_[static_cast<std::size_t>(b)] + s);
+        const int sequence = first_slice_[static_cast<std::size_t>(b)] + s;
+        const auto slice = static_cast<std::size_t>(sequence);
         TextBuffer& out = writer_.slot(slice);
         out.clear();
         std::size_t lines = 0;

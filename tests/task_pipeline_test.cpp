@@ -45,7 +45,6 @@ class StandIn final : public TaskPipeline::Work {
 public:
     StandIn(TaskPipeline& pipeline, const std::vector<TaskPipeline::BandTasks>& bands, unsigned seed)
         : pipeline_(pipeline),
-          bands_(bands),
           seed_(seed),
           first_slice_(first_slices(bands)),
           prepared_(bands.size(), kNever),
@@ -143,7 +142,6 @@ private:
     }
 
     TaskPipeline& pipeline_;
-    const std::vector<TaskPipeline::BandTasks>& bands_;
     const unsigned seed_;
     const std::vector<int> first_slice_;
     std::atomic<long> clock_{0};
