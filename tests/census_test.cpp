@@ -328,6 +328,41 @@ TEST(Census, SameTextHoweverTheTasksInterleave) {
     for (int run = 0; run < kRuns; ++run) ASSERT_TRUE(same_report(expected, run_engine(config))) << "run " << run;
 }
 
+// The progress hook is called once per band, in order, from the writer's thread, right after the
+// band's last text was written: at each call the text so far is exactly that of the rows up to
+// the band's last row. Bands of 7 rows, slices of 16, and a ring of two slots, so that bands end
+// inside slices of the ring's sequence as well as at their ends.
+TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
+    constexpr int kBound = 300;
+    constexpr int kRows = 150;
+    const std::string expected = census_test::census_model(kBound, 1, kRows);
+    const CensusConfig config = config_for(kBound, 1, kRows, {3, 4096, 7, false, 2});
+    SCOPED_TRACE(describe(config));
+    census::TallyTable table(census::KeySpace(config.bound).size());
+    std::string text;
+    std::vector<int> rows;
+    census::CensusHooks hooks;
+    hooks.on_rows_written = [&](int row) {
+        rows.push_back(row);
+        // The model's lines of rows 1 .. row: up to the first line of a later row.
+        std::size_t end = 0;
+        while (end < expected.size() && std::stoi(expected.substr(end)) <= row) end = expected.find('\n', end) + 1;
+        EXPECT_EQ(text.size(), end) << "at row " << row;
+    };
+    ASSERT_TRUE(census::run_census(
+        config, table,
+        [&](std::string_view piece) {
+            text += piece;
+            return true;
+        },
+        hooks));
+    EXPECT_TRUE(same_report(expected, text));
+    std::vector<int> band_ends;
+    for (int row = 7; row < kRows; row += 7) band_ends.push_back(row);
+    band_ends.push_back(kRows);
+    EXPECT_EQ(rows, band_ends);
+}
+
 // Thresholds 3 to 15 need far more pairs than the model can walk in a test, so here the engine
 // on one thread and one band is the reference for every other cut. (A band's bitmap is sized for
 // band_rows rows of the bound, so at the largest bound the bands stay small.)
