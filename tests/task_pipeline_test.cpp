@@ -99,10 +99,8 @@ private:
             span.start = clock_++;
         }
         if (started == fail_at) throw std::runtime_error("task failed");
-        if (started == stop_at) {
-            stopped_at = clock_++;
-            pipeline_.stop(nullptr);
-        }
+        // The stop's time is taken in `stopping`, once the pipeline has stopped handing out tasks.
+        if (started == stop_at) pipeline_.stop(nullptr);
         pause(static_cast<unsigned>(worker * 1000 + started));
         {
             std::lock_guard lock(mutex_);
