@@ -4,7 +4,7 @@
 // Band b has tile tasks T(b, t), for the tiles [first_tile, first_tile + tiles) of a fixed grid,
 // and format tasks F(b, s), one per slice of rows. They are handed out in the order
 //   T(0) T(1) F(0) T(2) F(1) T(3) F(2) ...
-// so the text of band b is formatted while band b + 1 is tallied, and written while band b + 2 is.
+// so the text of band b is formatted, and written, while band b + 1 is tallied.
 // F(b) moves ahead of its place, into T(b + 1), as soon as all of T(b) are done, since T(b + 2)
 // waits for it. The format tasks of all bands go out in one sequence, slice g of it formatting
 // into slot g mod text_slots of a ring that the writer empties in the same order. A task waits for:
@@ -13,7 +13,8 @@
 //            finishes the last of F(b - 2) (bands 0 and 1 are set up before any task);
 //   F(b, s): all of T(b), and the writer having written slice g - text_slots, whose slot it
 //            reuses. A format task is handed out only once both hold, so it never waits: until
-//            then the threads go on with tile tasks, and a slow writer holds up only the text.
+//            then the threads go on with tile tasks. A slow writer holds the tiles up only once
+//            band b + 1's are all handed out, as band b + 2 needs the storage of band b.
 // Why nothing deadlocks: every task waits only for tasks handed out before it (T(b - 1, t), F(b - 2)
 // and T(b) all precede F(b) and T(b + 1) in the order, even after F moves ahead), and for the
 // writer, which waits only for slices handed out before the one that waits for it, and format
