@@ -42,7 +42,7 @@ public:
     // fault in on first use.
     void make_resident(std::size_t bytes);
     // Gives back the memory of the whole huge pages among the first `bytes` bytes, which will not
-    // be used again (they would read as zero).
+    // be used again (they would read as zero); pages given back by an earlier call stay so.
     void release_below(std::size_t bytes);
 
 private:

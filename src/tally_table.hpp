@@ -57,8 +57,9 @@ public:
     }
 
     // Counters below `first` are not used again: their memory is given back, and they read 0 if
-    // read again. Counters [first, end) get their memory now, if they have none. `first` never
-    // falls from call to call. Throws when the memory cannot be had.
+    // read again. Counters [first, end) get their memory now, if they have none. What was given
+    // back stays so: a `first` below an earlier call's gives back nothing more (two bands set up at
+    // once may call out of order). Throws when the memory cannot be had.
     void keep_window(std::uint32_t first, std::uint32_t end) {
         bytes_.release_below(first / 2);
         bytes_.make_resident((std::size_t{end} + 1) / 2);
