@@ -33,6 +33,8 @@
 #include "cpu_count.hpp"
 #include "quotient_key.hpp"
 #include "report_text.hpp"
+#include "tally_loop.hpp"
+#include "tile.hpp"
 #include "tally_table.hpp"
 #include "text_digest.hpp"
 #include "tile_size.hpp"
@@ -334,6 +336,117 @@ void BM_FormatReports(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(want.bytes()));
 }
 BENCHMARK(BM_FormatReports)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The tally loop alone, on one real tile of a real band: the table as the census leaves it after
+// the rows before the band, one tile of it widened, then the band's rows walked over it as a tile
+// walks them (each row's interval of j, then the loop). Each iteration starts from the same
+// counters; copying them back (a quarter of a microsecond a KiB) is timed with the walk. Every form
+// the CPU has runs, and each must leave the counters and marks of the portable form.
+struct TallyCase {
+    int first_row;
+    int key_numerator;  // the tile starts at the key of key_numerator / key_denominator
+    int key_denominator;
+};
+// A band in the census's dense middle, on keys near 1/2 that are still counting, and one late in
+// it near 1, where most counters hold the threshold but the tile is not yet closed.
+constexpr TallyCase kTallyCases[] = {{30721, 1, 2}, {61441, 1, 1}, {20481, 4, 1}, {61441, 8, 1}};
+
+class TallyTile {
+public:
+    explicit TallyTile(const TallyCase& c)
+        : keys_(kBound), n_(census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE))),
+          reports_(n_) {
+        census::TallyTable table(keys_.size());
+        census::run_census(program_config(kBound, kThreshold, c.first_row - 1, census::allowed_cpus()), table,
+                           [](std::string_view) { return true; });
+        first_ = keys_.index(c.key_numerator, c.key_denominator) & ~1u;
+        start_.resize(n_ + 1);
+        table.load(first_, n_, start_.data());
+        start_[n_] = static_cast<std::uint8_t>(kThreshold);
+        const std::uint32_t lo = keys_.base() + first_;
+        const double lo_boundary = census::inverse_boundary(lo);
+        const double hi_boundary = census::inverse_boundary(lo + n_);
+        for (int r = 0; r < kRows; ++r) {
+            const int i = c.first_row + r;
+            filters_.emplace_back(i);
+            const auto j_begin = static_cast<std::uint32_t>(census::first_j_below(i, hi_boundary, kBound));
+            const auto j_end = static_cast<std::uint32_t>(census::first_j_below(i, lo_boundary, kBound));
+            rows_.push_back({j_begin, j_end});
+        }
+        for (int r = 0; r < kRows; ++r) {
+            candidates_ += filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].second - 1) -
+                           filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].first - 1);
+        }
+        first_row_ = c.first_row;
+    }
+
+    // Walks the band's rows with `loop` from the starting counters into `counters`; returns the
+    // number of reports, listed in reports().
+    std::size_t walk(census::TallyLoop loop, std::vector<std::uint8_t>& counters) {
+        std::copy(start_.begin(), start_.end(), counters.begin());
+        census::RowWalk w{};
+        w.counters = counters.data();
+        w.saturated = n_;
+        w.lo = keys_.base() + first_;
+        w.threshold = kThreshold;
+        std::uint32_t* end = reports_.data();
+        for (int r = 0; r < kRows; ++r) {
+            const auto [j_begin, j_end] = rows_[static_cast<std::size_t>(r)];
+            const census::CoprimeFilter& filter = filters_[static_cast<std::size_t>(r)];
+            const std::uint32_t k_begin = filter.candidates_up_to(j_begin - 1);
+            const std::uint32_t k_end = filter.candidates_up_to(j_end - 1);
+            if (k_begin == k_end) continue;
+            w.filter = &filter;
+            w.numerator = static_cast<float>(first_row_ + r);
+            end = loop(w, k_begin, k_end, end);
+        }
+        return static_cast<std::size_t>(end - reports_.data());
+    }
+    std::uint32_t counters() const { return n_; }
+    std::uint64_t candidates() const { return candidates_; }
+    const std::vector<std::uint32_t>& reports() const { return reports_; }
+
+private:
+    static constexpr int kRows = census::tuning::kBandRows;
+
+    census::KeySpace keys_;
+    std::uint32_t n_;
+    std::uint32_t first_ = 0;
+    int first_row_ = 0;
+    std::uint64_t candidates_ = 0;
+    std::vector<std::uint8_t> start_;
+    std::vector<census::CoprimeFilter> filters_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_;  // each row's [j_begin, j_end) in the tile
+    std::vector<std::uint32_t> reports_;  // at most one per counter
+};
+
+void BM_TallyLoop(benchmark::State& state) {
+    const auto forms = census::supported_tally_loops();
+    const auto form = static_cast<std::size_t>(state.range(0));
+    if (form >= forms.size()) {
+        state.SkipWithError("this CPU lacks the form's instruction set");
+        return;
+    }
+    static std::deque<TallyTile> tiles;  // made once per case: each needs the census up to its band
+    const auto which = static_cast<std::size_t>(state.range(1));
+    while (tiles.size() <= which) tiles.emplace_back(kTallyCases[tiles.size()]);
+    TallyTile& tile = tiles[which];
+    std::vector<std::uint8_t> want(tile.counters() + 1);
+    std::vector<std::uint8_t> got(want.size());
+    const std::size_t want_count = tile.walk(forms[0].walk, want);
+    const std::vector<std::uint32_t> want_reports(tile.reports().data(), tile.reports().data() + want_count);
+    std::size_t got_count = 0;
+    for (auto _ : state) got_count = tile.walk(forms[form].walk, got);
+    if (got != want || !std::equal(want_reports.begin(), want_reports.end(), tile.reports().data(),
+                                   tile.reports().data() + got_count)) {
+        state.SkipWithError("counters or reports differ from the portable form's");
+    }
+    state.SetLabel(forms[form].name);
+    using benchmark::Counter;
+    state.counters["time_per_candidate"] = Counter(static_cast<double>(tile.candidates()),
+                                                   Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+BENCHMARK(BM_TallyLoop)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->ArgNames({"form", "case"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

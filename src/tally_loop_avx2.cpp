@@ -25,7 +25,8 @@ __attribute__((target("avx2"))) __m256i splat(std::uint32_t v) { return _mm256_s
 // eight at a time, and written back one by one.
 // LargePrimes is the row's number of primes >= 7, so the coprimality test unrolls fully.
 template <int LargePrimes>
-__attribute__((target("avx2"))) void walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
+__attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+                                                        std::uint32_t* out) {
     const CoprimeFilter& f = *w.filter;
     const std::uint32_t shift = f.residue_shift();
     __m256i k = _mm256_add_epi32(splat(k_begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -53,7 +54,6 @@ __attribute__((target("avx2"))) void walk_row(const RowWalk& w, std::uint32_t k_
     }
     alignas(32) std::uint32_t slot[kBatch * kLanes];
     alignas(32) std::uint32_t js[kBatch * kLanes];
-    ReportMarks marks(w);
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
         const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
@@ -101,22 +101,23 @@ __attribute__((target("avx2"))) void walk_row(const RowWalk& w, std::uint32_t k_
                 static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
                 << (g * kLanes);
         }
-        for (; reports != 0; reports &= reports - 1) marks.mark(js[std::countr_zero(reports)]);
+        for (; reports != 0; reports &= reports - 1) *out++ = js[std::countr_zero(reports)];
     }
-    marks.flush();
+    return out;
 }
 
 }  // namespace
 
-__attribute__((target("avx2"))) void tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
+__attribute__((target("avx2"))) std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin,
+                                                                std::uint32_t k_end, std::uint32_t* reports) {
     switch (w.filter->large_primes()) {
-        case 0: return walk_row<0>(w, k_begin, k_end);
-        case 1: return walk_row<1>(w, k_begin, k_end);
-        case 2: return walk_row<2>(w, k_begin, k_end);
-        case 3: return walk_row<3>(w, k_begin, k_end);
-        case 4: return walk_row<4>(w, k_begin, k_end);
-        case 5: return walk_row<5>(w, k_begin, k_end);
-        default: return walk_row<6>(w, k_begin, k_end);
+        case 0: return walk_row<0>(w, k_begin, k_end, reports);
+        case 1: return walk_row<1>(w, k_begin, k_end, reports);
+        case 2: return walk_row<2>(w, k_begin, k_end, reports);
+        case 3: return walk_row<3>(w, k_begin, k_end, reports);
+        case 4: return walk_row<4>(w, k_begin, k_end, reports);
+        case 5: return walk_row<5>(w, k_begin, k_end, reports);
+        default: return walk_row<6>(w, k_begin, k_end, reports);
     }
 }
 

@@ -5,15 +5,15 @@
 
 namespace census {
 
-void tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end) {
-    ReportMarks marks(w);
+std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+                                   std::uint32_t* reports) {
     walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t j) {
         const std::uint32_t before = w.counters[slot];
         if (before >= w.threshold) return;
         w.counters[slot] = static_cast<std::uint8_t>(before + 1);
-        if (before == w.threshold - 1) marks.mark(j);
+        if (before == w.threshold - 1) *reports++ = j;
     });
-    marks.flush();
+    return reports;
 }
 
 }  // namespace census

@@ -10,6 +10,7 @@
 #include "tile.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <span>
 #include <utility>
@@ -21,6 +22,11 @@ namespace census {
 
 namespace {
 
+// Rows ahead whose bitmap words file_reports asks for: a row's marks take some tens of
+// nanoseconds, a miss on the bitmap a few hundred. Against 8 rows, 32 halved the marking's time in
+// a loop over a cold bitmap; 64 to 256 did no better.
+constexpr int kReportLookahead = 32;
+
 // An in-place walk's pairs, kept only when counting work (work_counts.hpp).
 struct InPlaceWork {
     std::uint64_t coprime = 0;
@@ -30,20 +36,20 @@ struct InPlaceWork {
 
 // The bumps of a tile with few candidates, on the packed table itself: one row's pairs, gathered
 // by the walk beforehand, in ascending j.
-void bump_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first,
-                   std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, InPlaceWork& work) {
+std::uint32_t* bump_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first,
+                             std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, std::uint32_t* reports,
+                             InPlaceWork& work) {
     const auto threshold = static_cast<int>(w.threshold);
-    ReportMarks marks(w);
     for (const auto& [slot, j] : pairs) {
         const int before = table.bump(first + slot, threshold);
-        if (before == threshold - 1) marks.mark(j);
+        if (before == threshold - 1) *reports++ = j;
         if constexpr (kCountWork) {
             ++work.coprime;
             work.growth += before < threshold ? 1 : 0;
             work.reports += before == threshold - 1 ? 1 : 0;
         }
     }
-    marks.flush();
+    return reports;
 }
 
 // The coprime pairs among candidates [k_begin, k_end) of a row, for the work counts: a pass of the
@@ -137,12 +143,49 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
     later.add(late_, filed_);
 }
 
-void Tile::hold_row_reports(int i, std::uint32_t first_word, std::uint32_t last_word) {
-    for (std::uint32_t word = first_word; word <= last_word; ++word) {
-        for (std::uint64_t bits = row_bits_[word]; bits != 0; bits &= bits - 1) {
-            late_.push_back({i, static_cast<int>(BitmapLayout::lowest_j(word, bits))});
+void Tile::file_reports(Band& band) {
+    const auto reports_begin = [&](int r) {
+        return r == 0 ? std::uint32_t{0} : rows_[static_cast<std::size_t>(r - 1)].reports_end;
+    };
+    for (int r = 0; r < band.rows(); ++r) {
+        const RowRange& range = rows_[static_cast<std::size_t>(r)];
+        const std::span<const std::uint32_t> js(reports_.get() + reports_begin(r), range.reports_end - reports_begin(r));
+        if (!band.has_bitmap()) {
+            for (const std::uint32_t j : js) late_.push_back({band.first_row() + r, static_cast<int>(j)});
+            continue;
         }
-        row_bits_[word] = 0;
+        // The bitmap is far larger than the cache: the words of a row kReportLookahead rows on are
+        // asked for now, so that their misses overlap instead of stalling each row's atomic OR.
+        if (const int ahead = r + kReportLookahead; ahead < band.rows()) {
+            const RowRange& next = rows_[static_cast<std::size_t>(ahead)];
+            if (next.reports_end != reports_begin(ahead)) {
+                std::uint64_t* const next_words = band.row_words(ahead);
+                __builtin_prefetch(next_words + BitmapLayout::word_of(reports_[reports_begin(ahead)]), 1);
+                __builtin_prefetch(next_words + BitmapLayout::word_of(next.j_end - 1), 1);
+            }
+        }
+        if (js.empty()) continue;
+        // Only the words holding the row's first and last j in the tile can be shared with the
+        // neighbouring tiles, running meanwhile: their bits are gathered and ORed in atomically,
+        // once each; the words between are the tile's own.
+        std::uint64_t* const words = band.row_words(r);
+        const std::uint32_t first_word = BitmapLayout::word_of(range.j_begin);
+        const std::uint32_t last_word = BitmapLayout::word_of(range.j_end - 1);
+        std::uint64_t first_bits = 0;
+        std::uint64_t last_bits = 0;
+        for (const std::uint32_t j : js) {
+            const std::uint32_t word = BitmapLayout::word_of(j);
+            const std::uint64_t bit = BitmapLayout::bit_of(j);
+            if (word == first_word) {
+                first_bits |= bit;
+            } else if (word == last_word) {
+                last_bits |= bit;
+            } else {
+                words[word] |= bit;
+            }
+        }
+        if (first_bits != 0) std::atomic_ref(words[first_word]).fetch_or(first_bits, std::memory_order_relaxed);
+        if (last_bits != 0) std::atomic_ref(words[last_word]).fetch_or(last_bits, std::memory_order_relaxed);
     }
 }
 
@@ -207,29 +250,28 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     }
 
     // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
-    //    A band without a bitmap lends each row this tile's own row of bits, whose reports are
-    //    then held as pairs.
-    late_.clear();
+    //    Their reports are listed, and marked once the walk is done: the band's bitmap is far
+    //    larger than the cache, and marking as the walk went stalled it on a miss in nearly every
+    //    row; marked together, with the rows ahead asked for, the misses overlap.
     InPlaceWork in_place_work;
     std::uint64_t widened_coprime = 0;
-    if (!band.has_bitmap()) row_bits_.resize(static_cast<std::size_t>(band.words_per_row()));
+    std::uint32_t* reports = reports_.get();
     for (int r = 0; r < band.rows(); ++r) {
-        const RowRange& range = rows_[static_cast<std::size_t>(r)];
-        if (range.k_begin == range.k_end) continue;
-        w.filter = &band.filter(r);
-        w.numerator = static_cast<float>(band.first_row() + r);
-        w.row_bits = band.has_bitmap() ? band.row_words(r) : row_bits_.data();
-        w.first_word = BitmapLayout::word_of(range.j_begin);
-        w.last_word = BitmapLayout::word_of(range.j_end - 1);
-        if (in_place) {
-            const std::size_t pairs_begin = r == 0 ? 0 : rows_[static_cast<std::size_t>(r - 1)].pairs_end;
-            bump_in_place(w, table, first, std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin),
-                          in_place_work);
-        } else {
-            walk(w, range.k_begin, range.k_end);
-            if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);
+        RowRange& range = rows_[static_cast<std::size_t>(r)];
+        if (range.k_begin != range.k_end) {
+            w.filter = &band.filter(r);
+            w.numerator = static_cast<float>(band.first_row() + r);
+            if (in_place) {
+                const std::size_t pairs_begin = r == 0 ? 0 : rows_[static_cast<std::size_t>(r - 1)].pairs_end;
+                reports = bump_in_place(w, table, first,
+                                        std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin),
+                                        reports, in_place_work);
+            } else {
+                reports = walk(w, range.k_begin, range.k_end, reports);
+                if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);
+            }
         }
-        if (!band.has_bitmap()) hold_row_reports(band.first_row() + r, w.first_word, w.last_word);
+        range.reports_end = static_cast<std::uint32_t>(reports - reports_.get());
     }
     if constexpr (kCountWork) {
         if (in_place) {
@@ -248,6 +290,8 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         }
     }
     if (!in_place) table.store(first, n, work_.data());
+    late_.clear();
+    file_reports(band);
     if (!band.has_bitmap()) later.add(late_, filed_);
     return false;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct TileShape {
 class Tile {
 public:
     explicit Tile(std::uint32_t max_counters)
-        : work_(max_counters + 1), live_(max_counters / tuning::kMaxLiveShare + TallyTable::kFindOverrun) {}
+        : work_(max_counters + 1),
+          reports_(new std::uint32_t[max_counters]),
+          live_(max_counters / tuning::kMaxLiveShare + TallyTable::kFindOverrun) {}
 
     // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
     // counter to the threshold in the band's bitmap. When nearly all the tile's counters hold the
@@ -47,20 +50,24 @@ private:
         std::uint32_t j_begin, j_end;  // the row's j with keys in the tile
         std::uint32_t k_begin, k_end;  // the wheel's candidates among them
         std::size_t pairs_end;         // in place: where the row's coprime pairs end in pairs_
+        std::uint32_t reports_end;     // where the row's reports end in reports_
     };
 
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
 
     std::vector<std::uint8_t> work_;   // the tile's counters, one per byte, then one held at the threshold
+    // The j the walks report, row after row: at most one per counter. Left uninitialised, so that
+    // only the pages the most reports of a tile have reached take memory.
+    std::unique_ptr<std::uint32_t[]> reports_;
     std::vector<RowRange> rows_;       // per row of the band
     std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold, and find_below's overrun
     FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
-    // Moves the reports of row i marked in row_bits_ to late_, clearing those words.
-    void hold_row_reports(int i, std::uint32_t first_word, std::uint32_t last_word);
+    // The walks' reports, from reports_, marked in the band's bitmap, or held in late_ for a band
+    // without one.
+    void file_reports(Band& band);
 
     std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
-    std::vector<std::uint64_t> row_bits_;    // one row's reports, for a band without a bitmap
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;    // in place: the band's (slot, j), row by row
     std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };

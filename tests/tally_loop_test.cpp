@@ -116,6 +116,8 @@ std::uint32_t plain_key(int i, std::uint32_t j) {
 // the threshold. The row's bitmap reaches j = kMaxBound; a walk may write only the words of its
 // window, so those are compared with one more on each side.
 constexpr std::uint32_t kSpareCounters = 3;
+// What a place of the report list holds before the walk: no j of the windows.
+constexpr std::uint32_t kUnwritten = 0xffffffff;
 
 // The CPU's report, read here again, decides: where it has AVX2 the AVX2 form must be listed and
 // run, else the census would lose its speed and this test its check of that form.
@@ -152,12 +154,6 @@ TEST(TallyLoop, EveryFormMatchesThePlainCount) {
             w.saturated = plain_key(row.i, j_first) - w.lo + 1 + kSpareCounters;
             w.numerator = static_cast<float>(row.i);
             w.filter = &filter;
-            w.first_word = j_first / 64;
-            w.last_word = j_last / 64;
-            const std::uint32_t words_begin = w.first_word - 1;
-            const std::uint32_t words_end = w.last_word + 2;
-            std::vector<std::uint64_t> expected_bits(kLastJ / 64 + 2);
-            std::vector<std::uint64_t> actual_bits(expected_bits.size());
             for (const int threshold : kThresholds) {
                 for (const Fill fill : kFills) {
                     SCOPED_TRACE(testing::Message() << "i = " << hex_dec(i) << ", candidates " << k_begin << " .. "
@@ -170,37 +166,34 @@ TEST(TallyLoop, EveryFormMatchesThePlainCount) {
 
                     // The plain count, over every j of the window.
                     std::vector<std::uint8_t> expected = before;
-                    std::fill(&expected_bits[words_begin], &expected_bits[words_end], 0);
+                    std::vector<std::uint32_t> expected_reports;
                     for (std::uint32_t j = j_first; j <= j_last; ++j) {
                         if (euclid_gcd(i, j) != 1) continue;
                         std::uint8_t& counter = expected[plain_key(row.i, j) - w.lo];
                         if (counter >= threshold) continue;
                         ++counter;
-                        if (counter == threshold) expected_bits[j / 64] |= std::uint64_t{1} << (j % 64);
+                        if (counter == threshold) expected_reports.push_back(j);
                     }
 
                     for (const auto& form : forms) {
                         SCOPED_TRACE(form.name);
                         std::vector<std::uint8_t> actual = before;
-                        std::fill(&actual_bits[words_begin], &actual_bits[words_end], 0);
+                        // One place more than the walk may fill, to show a write past it.
+                        std::vector<std::uint32_t> reports(k_end - k_begin + 1, kUnwritten);
                         w.counters = actual.data();
-                        w.row_bits = actual_bits.data();
-                        form.walk(w, k_begin, k_end);
+                        const std::uint32_t* const end = form.walk(w, k_begin, k_end, reports.data());
+                        ASSERT_GE(end, reports.data());
+                        ASSERT_LE(end, reports.data() + (k_end - k_begin));
+                        reports.resize(static_cast<std::size_t>(end - reports.data()) + 1);
+                        EXPECT_EQ(reports.back(), kUnwritten) << "written past the returned end";
+                        reports.pop_back();
                         const auto counter = std::mismatch(expected.begin(), expected.end(), actual.begin());
                         if (counter.first != expected.end()) {
                             const auto slot = static_cast<std::uint32_t>(counter.first - expected.begin());
                             ADD_FAILURE() << "counter of key " << hex_dec(w.lo + slot) << " (slot " << slot
                                           << ") holds " << int{*counter.second} << ", expected " << int{*counter.first};
                         }
-                        for (std::uint32_t word = words_begin; word < words_end; ++word) {
-                            const std::uint64_t differ = expected_bits[word] ^ actual_bits[word];
-                            if (differ == 0) continue;
-                            const auto j = 64 * word + static_cast<std::uint32_t>(std::countr_zero(differ));
-                            ADD_FAILURE()
-                                << "j = " << j << " is " << ((actual_bits[word] >> (j % 64)) & 1 ? "" : "not ")
-                                << "marked as reported, expected the opposite";
-                            break;
-                        }
+                        EXPECT_EQ(reports, expected_reports) << "the j reported, in order";
                     }
                 }
             }
