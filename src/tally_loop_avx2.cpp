@@ -52,6 +52,9 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
         inverse[p] = splat(f.inverse(p));
         limit[p] = splat(f.multiple_limit(p));
     }
+    // A byte stored through w.counters could alias w itself, so the pointer is held here: read
+    // through w, it was loaded again after every store.
+    std::uint8_t* const counters = w.counters;
     alignas(32) std::uint32_t slot[kBatch * kLanes];
     alignas(32) std::uint32_t js[kBatch * kLanes];
 
@@ -79,7 +82,7 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
         std::uint64_t before_bytes[kBatch];
         for (int g = 0; g < groups; ++g) {
             std::uint64_t bytes = 0;
-            for (int l = 0; l < kLanes; ++l) bytes |= std::uint64_t{w.counters[slot[g * kLanes + l]]} << (8 * l);
+            for (int l = 0; l < kLanes; ++l) bytes |= std::uint64_t{counters[slot[g * kLanes + l]]} << (8 * l);
             before_bytes[g] = bytes;
         }
         // 3. Every lane's counter is written back, grown by one unless it holds the threshold: a
@@ -94,7 +97,7 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
             const std::uint64_t full = ((before + at_threshold_add) >> 7) & kByteOnes;
             const std::uint64_t after = before + (kByteOnes - full);
             for (int l = 0; l < kLanes; ++l) {
-                w.counters[slot[g * kLanes + l]] = static_cast<std::uint8_t>(after >> (8 * l));
+                counters[slot[g * kLanes + l]] = static_cast<std::uint8_t>(after >> (8 * l));
             }
             const __m256i b = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(before)));
             reports |=
