@@ -34,9 +34,9 @@
 #include "quotient_key.hpp"
 #include "report_text.hpp"
 #include "tally_loop.hpp"
-#include "tile.hpp"
 #include "tally_table.hpp"
 #include "text_digest.hpp"
+#include "tile.hpp"
 #include "tile_size.hpp"
 #include "tuning.hpp"
 
@@ -354,8 +354,7 @@ constexpr TallyCase kTallyCases[] = {{30721, 1, 2}, {61441, 1, 1}, {20481, 4, 1}
 class TallyTile {
 public:
     explicit TallyTile(const TallyCase& c)
-        : keys_(kBound), n_(census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE))),
-          reports_(n_) {
+        : keys_(kBound), n_(census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE))), reports_(n_) {
         census::TallyTable table(keys_.size());
         census::run_census(program_config(kBound, kThreshold, c.first_row - 1, census::allowed_cpus()), table,
                            [](std::string_view) { return true; });
@@ -374,8 +373,9 @@ public:
             rows_.push_back({j_begin, j_end});
         }
         for (int r = 0; r < kRows; ++r) {
-            candidates_ += filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].second - 1) -
-                           filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].first - 1);
+            candidates_ +=
+                filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].second - 1) -
+                filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].first - 1);
         }
         first_row_ = c.first_row;
     }
@@ -417,7 +417,7 @@ private:
     std::vector<std::uint8_t> start_;
     std::vector<census::CoprimeFilter> filters_;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_;  // each row's [j_begin, j_end) in the tile
-    std::vector<std::uint32_t> reports_;  // at most one per counter
+    std::vector<std::uint32_t> reports_;                         // at most one per counter
 };
 
 void BM_TallyLoop(benchmark::State& state) {
@@ -443,8 +443,8 @@ void BM_TallyLoop(benchmark::State& state) {
     }
     state.SetLabel(forms[form].name);
     using benchmark::Counter;
-    state.counters["time_per_candidate"] = Counter(static_cast<double>(tile.candidates()),
-                                                   Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["time_per_candidate"] =
+        Counter(static_cast<double>(tile.candidates()), Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 BENCHMARK(BM_TallyLoop)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->ArgNames({"form", "case"})->Unit(benchmark::kMicrosecond);
 

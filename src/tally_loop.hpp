@@ -5,9 +5,9 @@
 // Every form does the same thing: for each candidate k in [k_begin, k_end) of the row's filter,
 // with j the k-th candidate, if gcd(i, j) == 1 it takes the counter of key(i, j), slot key - lo,
 // and sets  before = counter;  counter = min(before + 1, threshold);  and reports j if
-// before == threshold - 1, writing it to the next place of the caller's list. The forms differ only in speed: on the same rows they leave
-// the same counters and the same reports. A form compiled for an instruction set beyond the baseline
-// runs only where the CPU reports that set.
+// before == threshold - 1, writing it to the next place of the caller's list. The forms differ
+// only in speed: on the same rows they leave the same counters and the same reports. A form
+// compiled for an instruction set beyond the baseline runs only where the CPU reports that set.
 #pragma once
 
 #include <algorithm>

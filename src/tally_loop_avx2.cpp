@@ -112,7 +112,7 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
 }  // namespace
 
 __attribute__((target("avx2"))) std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin,
-                                                                std::uint32_t k_end, std::uint32_t* reports) {
+                                                               std::uint32_t k_end, std::uint32_t* reports) {
     switch (w.filter->large_primes()) {
         case 0: return walk_row<0>(w, k_begin, k_end, reports);
         case 1: return walk_row<1>(w, k_begin, k_end, reports);

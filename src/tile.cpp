@@ -149,7 +149,8 @@ void Tile::file_reports(Band& band) {
     };
     for (int r = 0; r < band.rows(); ++r) {
         const RowRange& range = rows_[static_cast<std::size_t>(r)];
-        const std::span<const std::uint32_t> js(reports_.get() + reports_begin(r), range.reports_end - reports_begin(r));
+        const std::span<const std::uint32_t> js(reports_.get() + reports_begin(r),
+                                                range.reports_end - reports_begin(r));
         if (!band.has_bitmap()) {
             for (const std::uint32_t j : js) late_.push_back({band.first_row() + r, static_cast<int>(j)});
             continue;
@@ -264,8 +265,8 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
             if (in_place) {
                 const std::size_t pairs_begin = r == 0 ? 0 : rows_[static_cast<std::size_t>(r - 1)].pairs_end;
                 reports = bump_in_place(w, table, first,
-                                        std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin),
-                                        reports, in_place_work);
+                                        std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin), reports,
+                                        in_place_work);
             } else {
                 reports = walk(w, range.k_begin, range.k_end, reports);
                 if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);

@@ -55,17 +55,17 @@ private:
 
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
+    // The walks' reports, from reports_, marked in the band's bitmap, or held in late_ for a band
+    // without one.
+    void file_reports(Band& band);
 
-    std::vector<std::uint8_t> work_;   // the tile's counters, one per byte, then one held at the threshold
+    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
     // The j the walks report, row after row: at most one per counter. Left uninitialised, so that
     // only the pages the most reports of a tile have reached take memory.
     std::unique_ptr<std::uint32_t[]> reports_;
     std::vector<RowRange> rows_;       // per row of the band
     std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold, and find_below's overrun
     FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
-    // The walks' reports, from reports_, marked in the band's bitmap, or held in late_ for a band
-    // without one.
-    void file_reports(Band& band);
 
     std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;    // in place: the band's (slot, j), row by row
