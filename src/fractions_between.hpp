@@ -65,10 +65,12 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
         return k;
     };
     // The largest k >= 1 for which a + k c, b + k d passes `stays`, from an estimate that is off by
-    // at most a little. The caller has checked k = 1.
+    // at most a little. The caller has checked k = 1. The estimate is positive and at most the
+    // limits' steps, below 2^31, so its truncation is its floor: one conversion, where std::floor
+    // without SSE4.1 takes a dozen instructions.
     const auto steps = [&](double estimate, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,
                            auto stays) {
-        auto k = static_cast<std::int64_t>(std::max(1.0, std::floor(estimate)));
+        auto k = std::max<std::int64_t>(1, static_cast<std::int64_t>(estimate));
         const auto ok = [&](std::int64_t s) { return in_limits(a + s * c, b + s * d) && stays(a + s * c, b + s * d); };
         while (ok(k + 1)) ++k;
         while (k > 1 && !ok(k)) --k;

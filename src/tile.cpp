@@ -22,9 +22,9 @@ namespace census {
 
 namespace {
 
-// Rows ahead whose bitmap words file_reports asks for: a row's marks take some tens of
-// nanoseconds, a miss on the bitmap a few hundred. Against 8 rows, 32 halved the marking's time in
-// a loop over a cold bitmap; 64 to 256 did no better.
+// Rows (or closing's reports) ahead whose bitmap words are asked for while the reports before them
+// are marked: a row's marks take some tens of nanoseconds, a miss on the bitmap a few hundred. Against 8 rows, 32
+// halved the marking's time in a loop over a cold bitmap; 64 to 256 did no better.
 constexpr int kReportLookahead = 32;
 
 // An in-place walk's pairs, kept only when counting work (work_counts.hpp).
@@ -111,8 +111,8 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
     const int first_row = band.first_row();
     const int end_row = first_row + band.rows();
     late_.clear();
+    in_band_.clear();
     const std::uint64_t steps_before = fractions_.steps();
-    std::uint64_t in_band = 0;
     for (std::uint32_t c = 0; c < live; ++c) {
         const std::uint32_t slot = live_[c];
         // The counter holds the key's pairs in rows before the band; the report, if any, is the
@@ -124,8 +124,7 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                                 const auto i = static_cast<int>(p);
                                 const auto j = static_cast<std::uint32_t>(q);
                                 if (i < end_row && band.has_bitmap()) {
-                                    band.mark_report(i - first_row, j);
-                                    if constexpr (kCountWork) ++in_band;
+                                    in_band_.emplace_back(i - first_row, j);
                                 } else {
                                     late_.push_back({i, static_cast<int>(j)});
                                 }
@@ -133,11 +132,20 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                             });
         table.set(first + slot, shape.threshold);
     }
+    // The reports in this band are marked once all are found: each misses on the band's bitmap,
+    // and asked for kReportLookahead reports ahead, the misses overlap.
+    for (std::size_t k = 0; k < in_band_.size(); ++k) {
+        if (k + kReportLookahead < in_band_.size()) {
+            const auto [r, j] = in_band_[k + kReportLookahead];
+            __builtin_prefetch(band.row_words(r) + BitmapLayout::word_of(j), 1);
+        }
+        band.mark_report(in_band_[k].first, in_band_[k].second);
+    }
     if constexpr (kCountWork) {
         add_work(Work::kTilesClosed, 1);
         add_work(Work::kKeysClosed, live);
         add_work(Work::kSternBrocotSteps, fractions_.steps() - steps_before);
-        add_work(Work::kClosedReportsInBand, in_band);
+        add_work(Work::kClosedReportsInBand, in_band_.size());
         add_work(Work::kClosedReportsLater, late_.size());
     }
     later.add(late_, filed_);

@@ -68,6 +68,7 @@ private:
     FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
 
     std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
+    std::vector<std::pair<int, std::uint32_t>> in_band_;            // the closing's reports in its band: (r, j)
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;    // in place: the band's (slot, j), row by row
     std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };
