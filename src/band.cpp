@@ -5,7 +5,10 @@ namespace census {
 
 Band::Band(int bound, int max_rows, bool with_bitmap)
     : words_per_row_(BitmapLayout::words_per_row(bound)), filters_(static_cast<std::size_t>(max_rows)) {
-    if (with_bitmap) bitmap_.emplace(static_cast<std::size_t>(max_rows) * row_bytes(bound), "report bitmap");
+    if (with_bitmap) {
+        bitmap_.emplace(static_cast<std::size_t>(BitmapLayout::padded_rows(max_rows)) * row_bytes(bound),
+                        "report bitmap");
+    }
 }
 
 void Band::reset(int first_row, int rows) {

@@ -1,8 +1,9 @@
 // Band: a run of consecutive rows that every tile walks in one visit, with its report bitmap.
 //
 // Rows are numbered by their offset r from the band's first row. The bitmap has one bit per pair
-// (r, j), 0 <= j <= bound, laid out row by row with j ascending, so scanning it row by row gives
-// the band's reports in enumeration order without sorting. Tiles of one band run in parallel and
+// (r, j), 0 <= j <= bound, j ascending within a row (with rows interleaved word by word, eight at
+// a time: bitmap_layout.hpp), so scanning it row by row gives the band's reports in enumeration
+// order without sorting. Tiles of one band run in parallel and
 // may report pairs in the same bitmap word (at a tile's first and last j of a row), so such words
 // take an atomic OR (`mark_report` always does).
 //
@@ -46,9 +47,19 @@ public:
         std::atomic_ref<std::uint64_t> word(row_words(r)[BitmapLayout::word_of(j)]);
         word.fetch_or(BitmapLayout::bit_of(j), std::memory_order_relaxed);
     }
-    std::uint64_t* row_words(int r) {
-        return static_cast<std::uint64_t*>(bitmap_->data()) +
-               static_cast<std::size_t>(r) * static_cast<std::size_t>(words_per_row_);
+    // Row r's words, w-th by [w]; rows are interleaved (bitmap_layout.hpp).
+    class RowWords {
+    public:
+        explicit RowWords(std::uint64_t* first) : first_(first) {}
+        std::uint64_t& operator[](std::uint32_t w) const {
+            return first_[std::size_t{w} * BitmapLayout::kInterleavedRows];
+        }
+
+    private:
+        std::uint64_t* first_;
+    };
+    RowWords row_words(int r) {
+        return RowWords(static_cast<std::uint64_t*>(bitmap_->data()) + BitmapLayout::word_index(r, 0, words_per_row_));
     }
 
 private:

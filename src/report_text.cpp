@@ -94,18 +94,18 @@ char* TextBuffer::reserve(std::size_t extra) {
 }
 
 std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
-    const int words = band.words_per_row();
+    const auto words = static_cast<std::uint32_t>(band.words_per_row());
     std::size_t lines = 0;
     char* p = out.reserve(kChunk);
     char* limit = p + kChunk;
     for (int r = r_begin; r < r_end; ++r) {
-        std::uint64_t* row = band.row_words(r);
+        const Band::RowWords row = band.row_words(r);
         // The prefix "i " is at most eight bytes, so it is copied as one fixed eight-byte store and
         // the line goes on after its true length.
         char prefix[8];
         const auto prefix_len = static_cast<std::size_t>(
             append_decimal(prefix, static_cast<std::uint32_t>(band.first_row() + r), ' ') - prefix);
-        for (int w = 0; w < words; ++w) {
+        for (std::uint32_t w = 0; w < words; ++w) {
             std::uint64_t bits = row[w];
             if (bits == 0) continue;
             row[w] = 0;
@@ -115,7 +115,7 @@ std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) 
                 limit = p + kChunk;
             }
             for (; bits != 0; bits &= bits - 1) {
-                const std::uint32_t j = BitmapLayout::lowest_j(static_cast<std::uint32_t>(w), bits);
+                const std::uint32_t j = BitmapLayout::lowest_j(w, bits);
                 std::memcpy(p, prefix, sizeof prefix);
                 p = append_decimal(p + prefix_len, j, '\n');
                 ++lines;
@@ -130,8 +130,8 @@ std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) 
 std::size_t count_reports(Band& band, int r_begin, int r_end) {
     std::size_t lines = 0;
     for (int r = r_begin; r < r_end; ++r) {
-        std::uint64_t* row = band.row_words(r);
-        for (int w = 0; w < band.words_per_row(); ++w) {
+        const Band::RowWords row = band.row_words(r);
+        for (std::uint32_t w = 0; w < static_cast<std::uint32_t>(band.words_per_row()); ++w) {
             lines += static_cast<std::size_t>(std::popcount(row[w]));
             row[w] = 0;
         }

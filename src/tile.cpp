@@ -137,7 +137,7 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
     for (std::size_t k = 0; k < in_band_.size(); ++k) {
         if (k + kReportLookahead < in_band_.size()) {
             const auto [r, j] = in_band_[k + kReportLookahead];
-            __builtin_prefetch(band.row_words(r) + BitmapLayout::word_of(j), 1);
+            __builtin_prefetch(&band.row_words(r)[BitmapLayout::word_of(j)], 1);
         }
         band.mark_report(in_band_[k].first, in_band_[k].second);
     }
@@ -168,16 +168,16 @@ void Tile::file_reports(Band& band) {
         if (const int ahead = r + kReportLookahead; ahead < band.rows()) {
             const RowRange& next = rows_[static_cast<std::size_t>(ahead)];
             if (next.reports_end != reports_begin(ahead)) {
-                std::uint64_t* const next_words = band.row_words(ahead);
-                __builtin_prefetch(next_words + BitmapLayout::word_of(reports_[reports_begin(ahead)]), 1);
-                __builtin_prefetch(next_words + BitmapLayout::word_of(next.j_end - 1), 1);
+                const Band::RowWords next_words = band.row_words(ahead);
+                __builtin_prefetch(&next_words[BitmapLayout::word_of(reports_[reports_begin(ahead)])], 1);
+                __builtin_prefetch(&next_words[BitmapLayout::word_of(next.j_end - 1)], 1);
             }
         }
         if (js.empty()) continue;
         // Only the words holding the row's first and last j in the tile can be shared with the
         // neighbouring tiles, running meanwhile: their bits are gathered and ORed in atomically,
         // once each; the words between are the tile's own.
-        std::uint64_t* const words = band.row_words(r);
+        const Band::RowWords words = band.row_words(r);
         const std::uint32_t first_word = BitmapLayout::word_of(range.j_begin);
         const std::uint32_t last_word = BitmapLayout::word_of(range.j_end - 1);
         std::uint64_t first_bits = 0;

@@ -66,8 +66,9 @@ TEST(ReportText, BitmapBecomesLinesInOrderAndIsCleared) {
     EXPECT_TRUE(census_test::same_report(want, out.view()));
 
     for (int r = 0; r < kRows; ++r) {
-        const std::uint64_t* row = band.row_words(r);
-        for (int w = 0; w < band.words_per_row(); ++w) ASSERT_EQ(row[w], 0u) << "row " << r << " word " << w;
+        const census::Band::RowWords row = band.row_words(r);
+        for (std::uint32_t w = 0; w < static_cast<std::uint32_t>(band.words_per_row()); ++w)
+            ASSERT_EQ(row[w], 0u) << "row " << r << " word " << w;
     }
 }
 

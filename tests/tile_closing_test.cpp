@@ -61,10 +61,10 @@ std::map<std::uint32_t, std::vector<Pair>> pairs_on(const std::set<std::uint32_t
 std::set<Pair> take_marked(census::Band& band) {
     std::set<Pair> out;
     for (int r = 0; r < band.rows(); ++r) {
-        std::uint64_t* words = band.row_words(r);
-        for (int w = 0; w < band.words_per_row(); ++w) {
+        const census::Band::RowWords words = band.row_words(r);
+        for (std::uint32_t w = 0; w < static_cast<std::uint32_t>(band.words_per_row()); ++w) {
             for (int b = 0; b < 64; ++b) {
-                if ((words[w] >> b) & 1) out.emplace(band.first_row() + r, 64 * w + b);
+                if ((words[w] >> b) & 1) out.emplace(band.first_row() + r, static_cast<int>(64 * w) + b);
             }
             words[w] = 0;
         }
