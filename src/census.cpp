@@ -42,6 +42,7 @@ void validate(const CensusConfig& c, const TallyTable& table) {
     if (c.tile_counters < 2 || c.tile_counters % 2 != 0) fail("tile size must be even and positive");
     if (c.band_rows < 1) fail("band size must be positive");
     if (c.text_slots < 1) fail("text slot count must be positive");
+    if (c.reports_held < 1) fail("reports held must be positive");
     if (table.size() != KeySpace(c.bound).size()) fail("table does not match the bound");
 }
 
@@ -144,7 +145,7 @@ private:
         if (task.kind == TaskPipeline::Kind::kTile) {
             // Each worker keeps one Tile (its working counters and lists) for the whole run.
             std::unique_ptr<Tile>& tile = tiles_[static_cast<std::size_t>(worker)];
-            if (!tile) tile = std::make_unique<Tile>(config_.tile_counters);
+            if (!tile) tile = std::make_unique<Tile>(config_.tile_counters, config_.reports_held);
             run_tile(task.band, task.index, *tile);
         } else {
             run_format(task.band, task.index);

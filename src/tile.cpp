@@ -151,11 +151,11 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
     later.add(late_, filed_);
 }
 
-void Tile::file_reports(Band& band) {
+void Tile::file_reports(Band& band, int r_begin, int r_end) {
     const auto reports_begin = [&](int r) {
-        return r == 0 ? std::uint32_t{0} : rows_[static_cast<std::size_t>(r - 1)].reports_end;
+        return r == r_begin ? std::uint32_t{0} : rows_[static_cast<std::size_t>(r - 1)].reports_end;
     };
-    for (int r = 0; r < band.rows(); ++r) {
+    for (int r = r_begin; r < r_end; ++r) {
         const RowRange& range = rows_[static_cast<std::size_t>(r)];
         const std::span<const std::uint32_t> js(reports_.get() + reports_begin(r),
                                                 range.reports_end - reports_begin(r));
@@ -165,7 +165,7 @@ void Tile::file_reports(Band& band) {
         }
         // The bitmap is far larger than the cache: the words of a row kReportLookahead rows on are
         // asked for now, so that their misses overlap instead of stalling each row's atomic OR.
-        if (const int ahead = r + kReportLookahead; ahead < band.rows()) {
+        if (const int ahead = r + kReportLookahead; ahead < r_end) {
             const RowRange& next = rows_[static_cast<std::size_t>(ahead)];
             if (next.reports_end != reports_begin(ahead)) {
                 const Band::RowWords next_words = band.row_words(ahead);
@@ -264,8 +264,15 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     //    row; marked together, with the rows ahead asked for, the misses overlap.
     InPlaceWork in_place_work;
     std::uint64_t widened_coprime = 0;
+    late_.clear();
     std::uint32_t* reports = reports_.get();
+    int filed = 0;  // the rows before it have had their reports filed
     for (int r = 0; r < band.rows(); ++r) {
+        if (reports - reports_.get() >= static_cast<std::ptrdiff_t>(reports_held_)) {
+            file_reports(band, filed, r);
+            filed = r;
+            reports = reports_.get();
+        }
         RowRange& range = rows_[static_cast<std::size_t>(r)];
         if (range.k_begin != range.k_end) {
             w.filter = &band.filter(r);
@@ -299,8 +306,7 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         }
     }
     if (!in_place) table.store(first, n, work_.data());
-    late_.clear();
-    file_reports(band);
+    file_reports(band, filed, band.rows());
     if (!band.has_bitmap()) later.add(late_, filed_);
     return false;
 }

@@ -31,8 +31,10 @@ struct TileShape {
 // Counters [first, first + n) of the table, first and n even, widened to a byte each while the tile runs.
 class Tile {
 public:
-    explicit Tile(std::uint32_t max_counters)
-        : work_(max_counters + 1),
+    // reports_held: the reports listed before they are marked (tuning::kReportsHeld).
+    Tile(std::uint32_t max_counters, std::uint32_t reports_held)
+        : reports_held_(reports_held),
+          work_(max_counters + 1),
           reports_(new std::uint32_t[max_counters]),
           live_(max_counters / tuning::kMaxLiveShare + TallyTable::kFindOverrun) {}
 
@@ -55,13 +57,14 @@ private:
 
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
-    // The walks' reports, from reports_, marked in the band's bitmap, or held in late_ for a band
-    // without one.
-    void file_reports(Band& band);
+    // The reports of rows [r_begin, r_end), listed in reports_ from its start, marked in the band's
+    // bitmap, or held in late_ for a band without one.
+    void file_reports(Band& band, int r_begin, int r_end);
 
+    std::uint32_t reports_held_;
     std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
-    // The j the walks report, row after row: at most one per counter. Left uninitialised, so that
-    // only the pages the most reports of a tile have reached take memory.
+    // The j the walks report, row after row, until they are filed: at most one per counter. Left
+    // uninitialised, so that only the pages the most reports held at once have reached take memory.
     std::unique_ptr<std::uint32_t[]> reports_;
     std::vector<RowRange> rows_;       // per row of the band
     std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold, and find_below's overrun

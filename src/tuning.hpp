@@ -39,6 +39,12 @@ inline constexpr int kSliceRows = 16;
 // default census hold some 800 KB, so the ring holds at most about 25 MB.
 inline constexpr int kTextSlots = 32;
 
+// Reports a tile lists before it marks them in the band's bitmap: enough for the marks of many rows
+// to overlap their misses on the bitmap, few enough that the lists stay small. A tile of an early
+// band can bring nearly all its 262,144 counters to the threshold; listed whole, that held up to
+// 1 MB a thread, and the peak rose by 4 to 8 MiB.
+inline constexpr std::uint32_t kReportsHeld = 16384;
+
 // The two bands' report bitmaps may take this much; past it (bounds above about 130,000 at the
 // band height above) reports are held as pairs instead. A bitmap costs bound / 8 bytes a row, a
 // held pair 4: at the default bound a row has about 800 reports among 100,000 j, so the bitmap is

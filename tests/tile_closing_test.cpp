@@ -92,7 +92,7 @@ TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
     const census::BandSchedule schedule(4096, kWalkBound);
     census::LateReports later(schedule, 4096);
     census::Band band(kWalkBound, kWalkRows);
-    census::Tile tile(kWalkTile);
+    census::Tile tile(kWalkTile, census::tuning::kReportsHeld);
     std::set<int> forms;  // distinct primes >= 7 of the rows walked
     for (const int first_row : kFirstRows) {
         band.reset(first_row, kWalkRows);
@@ -196,7 +196,7 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
 
         band.reset(kFirstRow, rows);
         census::LateReports later(schedule, kBandRows);
-        census::Tile tile(kTile);
+        census::Tile tile(kTile, census::tuning::kReportsHeld);
         tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, later);
 
         EXPECT_EQ(take_marked(band), in_band);
