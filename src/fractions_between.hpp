@@ -10,7 +10,9 @@
 // Exactness: lo and hi have at most 25 significant bits and q_max < 2^28, so lo * q and hi * q
 // are exact in binary64 for every q the walk meets, and each test p < lo * q compares exact values.
 // The walk takes fractions in ascending p by always going on with the pending interval whose
-// subtree can hold the smallest p, so a caller that needs only the first few stops early.
+// subtree can hold the smallest p, so a caller that needs only the first few stops early. A walker
+// starts each walk from the deepest interval of its last walk's path down the tree that holds
+// the new interval too, so walks of neighbouring intervals share the descent.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +45,8 @@ private:
     static std::int32_t narrow(std::int64_t v) { return static_cast<std::int32_t>(v); }
     // Intervals still to walk, a min-heap on a + c: the smallest p in the interval's subtree.
     std::vector<Node> pending_;
+    // The last walk's path down to its first fraction.
+    std::vector<Node> path_;
     [[no_unique_address]] WorkCount steps_;
 };
 
@@ -80,7 +84,18 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
     // n is the interval whose subtree holds the smallest p not yet walked; the heap holds the rest.
     const auto later = [](const Node& x, const Node& y) { return x.a + x.c > y.a + y.c; };
     pending_.clear();
-    Node n{0, 1, 1, 0};
+    // Until the first fraction in [lo, hi), the walk is one path down the tree, through intervals
+    // (a/b, c/d) with a/b < lo and c/d >= hi. Every interval on it holds all of [lo, hi), so the
+    // walk may as well start from the deepest one of the last walk's path that still does: it is
+    // an interval of the tree, the fractions in [lo, hi) all lie in its subtree, and the walk meets
+    // them from there as from the root, whatever the limits. Closing takes a tile's keys in order,
+    // and near keys share most of their path.
+    while (!path_.empty() && !(below_lo(path_.back().a, path_.back().b) && !below_hi(path_.back().c, path_.back().d))) {
+        path_.pop_back();
+    }
+    if (path_.empty()) path_.push_back({0, 1, 1, 0});
+    Node n = path_.back();
+    bool on_path = true;  // no fraction in [lo, hi) met yet: n extends path_
     for (;;) {
         add_to(steps_, 1);
         const std::int64_t a = n.a;
@@ -103,6 +118,7 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
             const double per_step = static_cast<double>(c) - lo * static_cast<double>(d);
             const std::int64_t k = steps(std::min(gap / per_step, limit_steps(a, b, c, d)), a, b, c, d, below_lo);
             n = {narrow(a + k * c), narrow(b + k * d), n.c, n.d};
+            if (on_path) path_.push_back(n);
         } else if (!below_hi(p, q)) {
             // Step left while the mediant stays at or above hi.
             const double gap = static_cast<double>(c) - hi * static_cast<double>(d);
@@ -110,8 +126,10 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
             const auto at_or_above_hi = [&](std::int64_t x, std::int64_t y) { return !below_hi(x, y); };
             const std::int64_t k = steps(std::min(gap / per_step, limit_steps(c, d, a, b)), c, d, a, b, at_or_above_hi);
             n = {n.a, n.b, narrow(c + k * a), narrow(d + k * b)};
+            if (on_path) path_.push_back(n);
         } else {
             // Nothing in the heap has a smaller p: every subtree holds only p >= its a + c.
+            on_path = false;
             if (!visit(p, q)) return;
             pending_.push_back({narrow(p), narrow(q), n.c, n.d});
             std::push_heap(pending_.begin(), pending_.end(), later);

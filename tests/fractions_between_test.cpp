@@ -103,6 +103,51 @@ TEST(FractionsBetween, MatchesScanOnRandomIntervals) {
     }
 }
 
+// Closing walks a tile's keys in ascending order with one walker, which starts each walk from the
+// last walk's path where it can: neighbouring intervals, in either order, with early stops and
+// with limits that change, must each give what a scan gives.
+TEST(FractionsBetween, NeighbouringIntervalsInTurn) {
+    struct Order {
+        const char* what;
+        int first, step;
+        std::size_t stop_after;  // 0: walk to the end
+        std::int64_t q_max;
+    };
+    constexpr int kIntervals = 160;
+    constexpr Order kOrders[] = {
+        {"ascending", 0, 1, 0, 150},
+        {"descending", kIntervals - 1, -1, 0, 150},
+        {"ascending, every other, stopped after 2", 0, 2, 2, 150},
+        {"ascending, other limits", 0, 1, 1, 90},
+    };
+    // Points with at most 25 significant bits: 0.3 and on in steps of 2^-11.
+    const auto point = [](int k) { return std::ldexp(std::round(std::ldexp(0.3, 11)) + k, -11); };
+    census::FractionsBetween fractions;
+    for (const Order& order : kOrders) {
+        SCOPED_TRACE(order.what);
+        std::size_t met = 0;
+        for (int t = 0, k = order.first; t < kIntervals && k >= 0 && k < kIntervals; ++t, k += order.step) {
+            const double lo = point(k);
+            const double hi = point(k + 1);
+            Fractions want = scan(lo, hi, 120, order.q_max);
+            Fractions got;
+            fractions.for_each(lo, hi, 120, order.q_max, [&](std::int64_t p, std::int64_t q) {
+                got.emplace_back(p, q);
+                return order.stop_after == 0 || got.size() < order.stop_after;
+            });
+            if (order.stop_after != 0 && want.size() > order.stop_after) {
+                // Stopped early: the first fractions in ascending p (equal p in no set order).
+                ASSERT_EQ(got.size(), order.stop_after);
+                for (std::size_t f = 0; f < got.size(); ++f) EXPECT_EQ(got[f].first, want[f].first);
+            } else {
+                EXPECT_TRUE(same_fractions(want, by_p_then_q(got))) << "[" << lo << ", " << hi << ")";
+            }
+            met += got.size();
+        }
+        EXPECT_GT(met, 20u) << "the intervals must hold fractions";
+    }
+}
+
 TEST(FractionsBetween, StopsWhenTold) {
     census::FractionsBetween fractions;
     const Fractions all = scan(0.2, 0.8, 30, 30);
