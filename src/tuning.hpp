@@ -57,9 +57,10 @@ inline constexpr std::size_t kBitmapBudget = std::size_t{64} << 20;
 inline constexpr std::uint64_t kSparseRatio = 128;
 
 // A tile is closed when it has at most one live key per kCandidatesPerClosing of the band's
-// candidates: closing a key costs some fifteen steps of the Stern-Brocot walk, and a band walked on
-// a nearly closed tile is mostly wasted.
-inline constexpr std::uint64_t kCandidatesPerClosing = 64;
+// candidates: closing a key costs some eleven steps of the Stern-Brocot walk, and a band walked on
+// a nearly closed tile is mostly wasted. At 32 the walks take 10% fewer candidates than at 64, for
+// 30% more keys closed; 16 closes 55% more keys than 64 and was slower than 32.
+inline constexpr std::uint64_t kCandidatesPerClosing = 32;
 
 // ... and only while at most 1 / kMaxLiveShare of its counters are live. That bounds the list of
 // them, and the time one closing takes: a closing must not outlast a band, or it holds the next
