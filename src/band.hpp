@@ -3,9 +3,9 @@
 // Rows are numbered by their offset r from the band's first row. The bitmap has one bit per pair
 // (r, j), 0 <= j <= bound, j ascending within a row (with rows interleaved word by word, eight at
 // a time: bitmap_layout.hpp), so scanning it row by row gives the band's reports in enumeration
-// order without sorting. Tiles of one band run in parallel and
-// may report pairs in the same bitmap word (at a tile's first and last j of a row), so such words
-// take an atomic OR (`mark_report` always does).
+// order without sorting. Tiles of one band run in parallel and may report pairs in the same
+// bitmap word (at a tile's first and last j of a row), so such words take an atomic OR
+// (`mark_report` always does).
 //
 // The bitmap costs bound / 8 bytes a row whatever the reports, so at large bounds, where a row has
 // a few dozen reports among millions of j, a band has none, and its reports are held as pairs

@@ -22,9 +22,10 @@ namespace census {
 
 namespace {
 
-// Rows (or closing's reports) ahead whose bitmap words are asked for while the reports before them
-// are marked: a row's marks take some tens of nanoseconds, a miss on the bitmap a few hundred. Against 8 rows, 32
-// halved the marking's time in a loop over a cold bitmap; 64 to 256 did no better.
+// Rows (or closing's reports) ahead whose bitmap words are asked for while the reports before
+// them are marked: a row's marks take some tens of nanoseconds, a miss on the bitmap a few
+// hundred. Against 8 rows, 32 halved the marking's time in a loop over a cold bitmap; 64 to 256
+// did no better.
 constexpr int kReportLookahead = 32;
 
 // An in-place walk's pairs, kept only when counting work (work_counts.hpp).

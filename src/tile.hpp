@@ -61,7 +61,7 @@ private:
     // bitmap, or held in late_ for a band without one.
     void file_reports(Band& band, int r_begin, int r_end);
 
-    std::uint32_t reports_held_;
+    std::uint32_t reports_held_;      // reports listed before file_reports marks them
     std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
     // The j the walks report, row after row, until they are filed: at most one per counter. Left
     // uninitialised, so that only the pages the most reports held at once have reached take memory.
