@@ -370,12 +370,10 @@ public:
             filters_.emplace_back(i);
             const auto j_begin = static_cast<std::uint32_t>(census::first_j_below(i, hi_boundary, kBound));
             const auto j_end = static_cast<std::uint32_t>(census::first_j_below(i, lo_boundary, kBound));
-            rows_.push_back({j_begin, j_end});
-        }
-        for (int r = 0; r < kRows; ++r) {
-            candidates_ +=
-                filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].second - 1) -
-                filters_[static_cast<std::size_t>(r)].candidates_up_to(rows_[static_cast<std::size_t>(r)].first - 1);
+            const std::uint32_t k_begin = filters_.back().candidates_up_to(j_begin - 1);
+            const std::uint32_t k_end = filters_.back().candidates_up_to(j_end - 1);
+            rows_.push_back({k_begin, k_end});
+            candidates_ += k_end - k_begin;
         }
         first_row_ = c.first_row;
     }
@@ -391,12 +389,9 @@ public:
         w.threshold = kThreshold;
         std::uint32_t* end = reports_.data();
         for (int r = 0; r < kRows; ++r) {
-            const auto [j_begin, j_end] = rows_[static_cast<std::size_t>(r)];
-            const census::CoprimeFilter& filter = filters_[static_cast<std::size_t>(r)];
-            const std::uint32_t k_begin = filter.candidates_up_to(j_begin - 1);
-            const std::uint32_t k_end = filter.candidates_up_to(j_end - 1);
+            const auto [k_begin, k_end] = rows_[static_cast<std::size_t>(r)];
             if (k_begin == k_end) continue;
-            w.filter = &filter;
+            w.filter = &filters_[static_cast<std::size_t>(r)];
             w.numerator = static_cast<float>(first_row_ + r);
             end = loop(w, k_begin, k_end, end);
         }
@@ -416,7 +411,7 @@ private:
     std::uint64_t candidates_ = 0;
     std::vector<std::uint8_t> start_;
     std::vector<census::CoprimeFilter> filters_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_;  // each row's [j_begin, j_end) in the tile
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> rows_;  // each row's candidates [k_begin, k_end) in the tile
     std::vector<std::uint32_t> reports_;                         // at most one per counter
 };
 
