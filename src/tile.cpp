@@ -1,7 +1,8 @@
 // Tile: per row it finds the tile's interval of j and walks the wheel's candidates there with the
 // tally loop (tally_loop.hpp), which adds 1 to each coprime pair's counter and marks the pair when
 // that makes the threshold:  before = counter[slot];  counter[slot] = min(before + 1, threshold);
-// report if before == threshold - 1. A tile with few candidates runs the same update in place.
+// report if before == threshold - 1. A tile that the band meets in few pairs runs the same update
+// in place, taking its pairs column by column: few j, each with many rows.
 //
 // Late in the census most tiles hold only a few keys below the threshold, and walking them would
 // mostly find closed counters. Such a tile is closed instead: a live key's counter holds its pairs
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <span>
 #include <utility>
 
@@ -27,31 +29,6 @@ namespace {
 // hundred. Against 8 rows, 32 halved the marking's time in a loop over a cold bitmap; 64 to 256
 // did no better.
 constexpr int kReportLookahead = 32;
-
-// An in-place walk's pairs, kept only when counting work (work_counts.hpp).
-struct InPlaceWork {
-    std::uint64_t coprime = 0;
-    std::uint64_t growth = 0;  // pairs that met a counter below the threshold
-    std::uint64_t reports = 0;
-};
-
-// The bumps of a tile with few candidates, on the packed table itself: one row's pairs, gathered
-// by the walk beforehand, in ascending j.
-std::uint32_t* bump_in_place(const RowWalk& w, TallyTable& table, std::uint32_t first,
-                             std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs, std::uint32_t* reports,
-                             InPlaceWork& work) {
-    const auto threshold = static_cast<int>(w.threshold);
-    for (const auto& [slot, j] : pairs) {
-        const int before = table.bump(first + slot, threshold);
-        if (before == threshold - 1) *reports++ = j;
-        if constexpr (kCountWork) {
-            ++work.coprime;
-            work.growth += before < threshold ? 1 : 0;
-            work.reports += before == threshold - 1 ? 1 : 0;
-        }
-    }
-    return reports;
-}
 
 // The coprime pairs among candidates [k_begin, k_end) of a row, for the work counts: a pass of the
 // filter beside the tally loop, which is left as it runs. Unused in a build that does not count.
@@ -199,6 +176,92 @@ void Tile::file_reports(Band& band, int r_begin, int r_end) {
     }
 }
 
+bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+                        LateReports& later, double lo_inverse, double hi_inverse) {
+    const std::uint32_t lo = shape.keys.base() + first;
+    const int first_row = band.first_row();
+    const int end_row = first_row + band.rows();
+    // A row's interval of j in the tile rises with i, so every pair of the band in the tile has its
+    // j from the first row's first to the last row's last.
+    const int j_begin = first_j_below(first_row, hi_inverse, shape.bound);
+    const int j_end = first_j_below(end_row - 1, lo_inverse, shape.bound);
+    if (j_end - j_begin > band.rows()) return false;
+    // Column j holds the i with j m_lo <= i < j m_hi, m the points where keys cross the tile's ends
+    // (key_boundary): a key is below a limit exactly when i / j is below its point. m has at most
+    // 25 significant bits and j < 2^23, so each product is exact, and no i equals one.
+    const double lo_point = key_boundary(lo);
+    const double hi_point = key_boundary(lo + n);
+    columns_.clear();
+    std::uint64_t points = 0;
+    for (int j = j_begin; j < j_end; ++j) {
+        const double i_begin = std::max<double>(first_row, std::ceil(j * lo_point));
+        const double i_end = std::min<double>(end_row, std::ceil(j * hi_point));
+        if (i_begin >= i_end) continue;
+        columns_.push_back(
+            {static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i_begin), static_cast<std::uint32_t>(i_end)});
+        points += static_cast<std::uint64_t>(i_end - i_begin);
+        if (points * tuning::kSparseRatio >= n) return false;
+    }
+
+    // The column's coprime i, by a filter on j (coprimality is symmetric), and their slots, each
+    // prefetched: the bumps then find their bytes of the packed table in cache, where one at a
+    // time each missed (this tile's few bytes have long left the cache since the band before).
+    pairs_.clear();
+    std::uint64_t candidates = 0;
+    for (const Column& column : columns_) {
+        const CoprimeFilter filter(static_cast<int>(column.j));
+        const std::uint32_t k_begin = filter.candidates_up_to(column.i_begin - 1);
+        const std::uint32_t k_end = filter.candidates_up_to(column.i_end - 1);
+        candidates += k_end - k_begin;
+        std::uint32_t i[kBlock];
+        std::uint32_t keep[kBlock];
+        for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBlock) {
+            const int len = static_cast<int>(std::min<std::uint32_t>(kBlock, k_end - k0));
+            filter.candidates(k0, len, i, keep);
+            for (int l = 0; l < len; ++l) {
+                if (keep[l] == 0) continue;
+                const std::uint32_t slot = key_bits(static_cast<int>(i[l]), static_cast<int>(column.j)) - lo;
+                table.prefetch(first + slot);
+                pairs_.push_back({i[l], column.j, slot});
+            }
+        }
+    }
+    // Every counter must see its pairs in enumeration order: ascending i, then j. Each column's
+    // pairs are in ascending i already.
+    if (columns_.size() > 1) {
+        std::sort(pairs_.begin(), pairs_.end(),
+                  [](const Pair& x, const Pair& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
+    }
+
+    // The bumps; a report is marked at once, as in-place tiles report rarely.
+    late_.clear();
+    std::uint64_t growth = 0;
+    std::uint64_t reports = 0;
+    for (const Pair& pair : pairs_) {
+        const int before = table.bump(first + pair.slot, shape.threshold);
+        if (before == shape.threshold - 1) {
+            if (band.has_bitmap()) {
+                band.mark_report(static_cast<int>(pair.i) - first_row, pair.j);
+            } else {
+                late_.push_back({static_cast<int>(pair.i), static_cast<int>(pair.j)});
+            }
+        }
+        if constexpr (kCountWork) {
+            growth += before < shape.threshold ? 1 : 0;
+            reports += before == shape.threshold - 1 ? 1 : 0;
+        }
+    }
+    if (!late_.empty()) later.add(late_, filed_);
+    if constexpr (kCountWork) {
+        add_work(Work::kTilesInPlace, 1);
+        add_work(Work::kInPlaceCandidates, candidates);
+        add_work(Work::kInPlaceCoprime, pairs_.size());
+        add_work(Work::kInPlaceGrowth, growth);
+        add_work(Work::kInPlaceReports, reports);
+    }
+    return true;
+}
+
 bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                LateReports& later) {
     const TallyLoop walk = tally_loop().walk;
@@ -206,9 +269,13 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     w.lo = shape.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(shape.threshold);
 
-    // 1. Each row's interval of j in the tile, and the wheel's candidates there.
+    // A tile that the band meets in few pairs is bumped in place, without the rows below; any other
+    // is closed or widened.
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
+    if (run_in_place(shape, first, n, band, table, later, lo_boundary, hi_boundary)) return false;
+
+    // 1. Each row's interval of j in the tile, and the wheel's candidates there.
     rows_.resize(static_cast<std::size_t>(band.rows()));
     std::uint64_t candidates = 0;
     for (int r = 0; r < band.rows(); ++r) {
@@ -221,49 +288,26 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         candidates += range.k_end - range.k_begin;
     }
 
-    // 2. A tile with few candidates (high keys, small j) is walked in place on the packed table:
-    //    widening and narrowing all its counters would cost more than the walk itself. Any other
-    //    tile is closed if nearly all its counters hold the threshold, and else widened.
+    // 2. The tile is closed if nearly all its counters hold the threshold, and else widened.
     add_work(Work::kRowRanges, rows_.size());
-    const bool in_place = candidates * tuning::kSparseRatio < n;
-    TileTotals before;
-    if (!in_place) {
-        const auto limit = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(candidates / tuning::kCandidatesPerClosing, n / tuning::kMaxLiveShare));
-        const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
-        if (live <= limit) {
-            close_live(shape, first, live, band, table, later);
-            return true;
-        }
-        table.load(first, n, work_.data());
-        if constexpr (kCountWork) before = tile_totals(work_.data(), n, shape.threshold);
-        work_[n] = static_cast<std::uint8_t>(shape.threshold);
-        w.counters = work_.data();
-        w.saturated = n;
-    } else {
-        // The slots of all the tile's pairs first, each prefetched: the bumps then find their
-        // bytes of the packed table in cache, where one at a time each missed (this tile's few
-        // bytes have long left the cache since the band before).
-        pairs_.clear();
-        for (int r = 0; r < band.rows(); ++r) {
-            RowRange& range = rows_[static_cast<std::size_t>(r)];
-            if (range.k_begin != range.k_end) {
-                w.filter = &band.filter(r);
-                w.numerator = static_cast<float>(band.first_row() + r);
-                walk_blocks(w, range.k_begin, range.k_end, [&](std::uint32_t slot, std::uint32_t j) {
-                    table.prefetch(first + slot);
-                    pairs_.emplace_back(slot, j);
-                });
-            }
-            range.pairs_end = pairs_.size();
-        }
+    const auto limit = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(candidates / tuning::kCandidatesPerClosing, n / tuning::kMaxLiveShare));
+    const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
+    if (live <= limit) {
+        close_live(shape, first, live, band, table, later);
+        return true;
     }
+    table.load(first, n, work_.data());
+    TileTotals before;
+    if constexpr (kCountWork) before = tile_totals(work_.data(), n, shape.threshold);
+    work_[n] = static_cast<std::uint8_t>(shape.threshold);
+    w.counters = work_.data();
+    w.saturated = n;
 
     // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
     //    Their reports are listed, and marked once the walk is done: the band's bitmap is far
     //    larger than the cache, and marking as the walk went stalled it on a miss in nearly every
     //    row; marked together, with the rows ahead asked for, the misses overlap.
-    InPlaceWork in_place_work;
     std::uint64_t widened_coprime = 0;
     late_.clear();
     std::uint32_t* reports = reports_.get();
@@ -278,35 +322,20 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         if (range.k_begin != range.k_end) {
             w.filter = &band.filter(r);
             w.numerator = static_cast<float>(band.first_row() + r);
-            if (in_place) {
-                const std::size_t pairs_begin = r == 0 ? 0 : rows_[static_cast<std::size_t>(r - 1)].pairs_end;
-                reports = bump_in_place(w, table, first,
-                                        std::span(pairs_).subspan(pairs_begin, range.pairs_end - pairs_begin), reports,
-                                        in_place_work);
-            } else {
-                reports = walk(w, range.k_begin, range.k_end, reports);
-                if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);
-            }
+            reports = walk(w, range.k_begin, range.k_end, reports);
+            if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);
         }
         range.reports_end = static_cast<std::uint32_t>(reports - reports_.get());
     }
     if constexpr (kCountWork) {
-        if (in_place) {
-            add_work(Work::kTilesInPlace, 1);
-            add_work(Work::kInPlaceCandidates, candidates);
-            add_work(Work::kInPlaceCoprime, in_place_work.coprime);
-            add_work(Work::kInPlaceGrowth, in_place_work.growth);
-            add_work(Work::kInPlaceReports, in_place_work.reports);
-        } else {
-            const TileTotals after = tile_totals(work_.data(), n, shape.threshold);
-            add_work(Work::kTilesWidened, 1);
-            add_work(Work::kWidenedCandidates, candidates);
-            add_work(Work::kWidenedCoprime, widened_coprime);
-            add_work(Work::kWidenedGrowth, after.sum - before.sum);
-            add_work(Work::kWidenedReports, after.closed - before.closed);
-        }
+        const TileTotals after = tile_totals(work_.data(), n, shape.threshold);
+        add_work(Work::kTilesWidened, 1);
+        add_work(Work::kWidenedCandidates, candidates);
+        add_work(Work::kWidenedCoprime, widened_coprime);
+        add_work(Work::kWidenedGrowth, after.sum - before.sum);
+        add_work(Work::kWidenedReports, after.closed - before.closed);
     }
-    if (!in_place) table.store(first, n, work_.data());
+    table.store(first, n, work_.data());
     file_reports(band, filed, band.rows());
     if (!band.has_bitmap()) later.add(late_, filed_);
     return false;

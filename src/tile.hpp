@@ -51,10 +51,24 @@ private:
     struct RowRange {
         std::uint32_t j_begin, j_end;  // the row's j with keys in the tile
         std::uint32_t k_begin, k_end;  // the wheel's candidates among them
-        std::size_t pairs_end;         // in place: where the row's coprime pairs end in pairs_
         std::uint32_t reports_end;     // where the row's reports end in reports_
     };
 
+    struct Column {
+        std::uint32_t j;
+        std::uint32_t i_begin, i_end;  // the band's rows whose pair with j falls in the tile
+    };
+    struct Pair {
+        std::uint32_t i, j, slot;
+    };
+
+    // A tile with few pairs in the band (high keys: small j, each met by many rows) is bumped in
+    // place on the packed table, column by column: widening and narrowing all its counters would
+    // cost more than its pairs. Returns false, having changed nothing, where the band has more
+    // than one pair per kSparseRatio counters in the tile, or meets it in more columns than rows.
+    // lo_inverse and hi_inverse are inverse_boundary of the tile's first key and of its end.
+    bool run_in_place(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+                      LateReports& later, double lo_inverse, double hi_inverse);
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
     // The reports of rows [r_begin, r_end), listed in reports_ from its start, marked in the band's
@@ -72,7 +86,8 @@ private:
 
     std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
     std::vector<std::pair<int, std::uint32_t>> in_band_;            // the closing's reports in its band: (r, j)
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_;    // in place: the band's (slot, j), row by row
+    std::vector<Column> columns_;                                   // in place: the columns of j that meet the tile
+    std::vector<Pair> pairs_;                                       // in place: the band's coprime pairs in the tile
     std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };
 

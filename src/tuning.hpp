@@ -51,10 +51,12 @@ inline constexpr std::uint32_t kReportsHeld = 16384;
 // the smaller; at 10^6 a row has about 190, and the pairs are far smaller.
 inline constexpr std::size_t kBitmapBudget = std::size_t{64} << 20;
 
-// A tile with fewer candidates than one per kSparseRatio counters is walked in place on the packed
-// table: widening and narrowing it streams all its counters through the cache, while a candidate
-// walked in place usually misses the cache on the packed table instead.
-inline constexpr std::uint64_t kSparseRatio = 128;
+// A tile that the band's pairs (i, j) meet fewer than once per kSparseRatio counters is bumped in
+// place on the packed table: widening and narrowing it streams all its counters through the cache
+// (some 70 us for 2^18 of them, with each row's interval), while a pair bumped in place costs about
+// a hundred cycles, its miss on the packed table prefetched. 64 keeps 1,600 more of the default
+// census's tiles in place than 128, and widens 500 fewer than the earlier rule on candidates.
+inline constexpr std::uint64_t kSparseRatio = 64;
 
 // A tile is closed when it has at most one live key per kCandidatesPerClosing of the band's
 // candidates: closing a key costs some eleven steps of the Stern-Brocot walk, and a band walked on
