@@ -206,6 +206,9 @@ bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32
     // The column's coprime i, by a filter on j (coprimality is symmetric), and their slots, each
     // prefetched: the bumps then find their bytes of the packed table in cache, where one at a
     // time each missed (this tile's few bytes have long left the cache since the band before).
+    // Taken column by column, in ascending j and then i, every counter still sees its pairs in
+    // ascending i: two pairs on one key with j1 < j2 have i1 < i2, since i1 >= i2 would put their
+    // quotients a relative 1/j2 > 2^-23 apart, more than one binary32 step.
     pairs_.clear();
     std::uint64_t candidates = 0;
     for (const Column& column : columns_) {
@@ -226,13 +229,6 @@ bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32
             }
         }
     }
-    // Every counter must see its pairs in enumeration order: ascending i, then j. Each column's
-    // pairs are in ascending i already.
-    if (columns_.size() > 1) {
-        std::sort(pairs_.begin(), pairs_.end(),
-                  [](const Pair& x, const Pair& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
-    }
-
     // The bumps; a report is marked at once, as in-place tiles report rarely.
     late_.clear();
     std::uint64_t growth = 0;
