@@ -34,10 +34,12 @@ inline constexpr int kBandRows = 2048;
 inline constexpr int kSliceRows = 16;
 
 // Slices of text formatted and not yet written, at most: the ring the formatters fill and the
-// writer empties. Twice the threads of the machines here lets every thread format while the writer
-// is a slice behind; while the ring is full the threads tally instead. The densest slices of the
-// default census hold some 800 KB, so the ring holds at most about 25 MB.
-inline constexpr int kTextSlots = 32;
+// writer empties; while it is full the threads tally instead, until the band after next needs the
+// storage of the band whose text waits. In the dense early bands the text comes faster than one
+// writer can write it: with 32 slots the threads spent 2 to 3.5 s of their time (of some 20 s)
+// waiting for the ring, and 64 took 0.88 to 0.94 of the wall time; 128 was no faster. The densest
+// slices of the default census hold some 800 KB, so the ring holds at most about 50 MB.
+inline constexpr int kTextSlots = 64;
 
 // Reports a tile lists before it marks them in the band's bitmap: enough for the marks of many rows
 // to overlap their misses on the bitmap, few enough that the lists stay small. A tile of an early
