@@ -5,7 +5,8 @@
 // of `slots` buffers: slice g into slot g mod slots. A slice is handed to the writer with
 // `publish` once its text is in its slot; the writer writes the slices strictly in sequence order,
 // whatever order they are published in, and says after each how many it has written
-// (`on_written`): only then may slice g + slots format into the same slot. After `finish` no more
+// (`on_written`): only then may slice g + slots format into the same slot, which the writer has
+// emptied, keeping at most a small part of a large slice's memory. After `finish` no more
 // come. The first failed or throwing write, or an `abort`, stops all writing: nothing is written
 // after it, and the failure is reported once through `on_failure`.
 #pragma once

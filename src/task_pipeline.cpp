@@ -102,11 +102,13 @@ bool TaskPipeline::covered(int band, std::uint32_t tile) const {
 }
 
 // The next format task may go out: its band is set up (so its tasks are counted), all its tiles
-// are done, and its slot of the ring has been written.
+// are done, its slot of the ring has been written, and the text waiting for the writer leaves
+// room, or there is none: the writer, which writes the slices handed out before, then frees it.
 bool TaskPipeline::format_ready() const {
     const auto b = static_cast<std::size_t>(format_band_);
     return b < bands_.size() && prepared_[b] != 0 && tiles_left_[b] == 0 &&
-           next_in_sequence_ - slices_written_ < text_slots_;
+           next_in_sequence_ - slices_written_ < text_slots_ &&
+           (next_in_sequence_ == slices_written_ || work_->text_room());
 }
 
 TaskPipeline::Task TaskPipeline::next_format_task() {

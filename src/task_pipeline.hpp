@@ -11,8 +11,9 @@
 //   T(b, t): T(b - 1, t), the same counters one band earlier (if band b - 1 had tile t), and band
 //            b set up; band b reuses band b - 2's storage, so it is set up by the task that
 //            finishes the last of F(b - 2) (bands 0 and 1 are set up before any task);
-//   F(b, s): all of T(b), and the writer having written slice g - text_slots, whose slot it
-//            reuses. A format task is handed out only once both hold, so it never waits: until
+//   F(b, s): all of T(b), the writer having written slice g - text_slots, whose slot it reuses,
+//            and room for more text (Work::text_room), unless every slice before it is written.
+//            A format task is handed out only once these hold, so it never waits: until
 //            then the threads go on with tile tasks. A slow writer holds the tiles up only once
 //            band b + 1's are all handed out, as band b + 2 needs the storage of band b.
 // Why nothing deadlocks: every task waits only for tasks handed out before it (T(b - 1, t), F(b - 2)
@@ -56,6 +57,10 @@ public:
                          int worker) = 0;  // one task, its dependencies met, on worker 0 .. threads - 1
         virtual void stopping() = 0;       // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
+        // Whether the text formatted and not yet written leaves room for another slice. Asked under
+        // the pipeline's lock; the room must grow only before a call of slices_written.
+        virtual bool text_room() const { return true; }
+
     protected:
         ~Work() = default;
     };

@@ -33,13 +33,17 @@ inline constexpr int kBandRows = 2048;
 // band splits into many more tasks than threads.
 inline constexpr int kSliceRows = 16;
 
-// Slices of text formatted and not yet written, at most: the ring the formatters fill and the
-// writer empties; while it is full the threads tally instead, until the band after next needs the
-// storage of the band whose text waits. In the dense early bands the text comes faster than one
-// writer can write it: with 32 slots the threads spent 2 to 3.5 s of their time (of some 20 s)
-// waiting for the ring, and 64 took 0.88 to 0.94 of the wall time; 128 was no faster. The densest
-// slices of the default census hold some 800 KB, so the ring holds at most about 50 MB.
+// Slices of text formatted and not yet written, at most, and the bytes of such text past which no
+// more is formatted until some is written: the ring the formatters fill and the writer empties.
+// While it is full the threads tally instead, until the band after next needs the storage of the
+// band whose text waits. In the dense early bands of the default census the text comes faster
+// than one writer can write it: with 32 slots the threads spent 2 to 3.5 s of their time (of some
+// 20 s) waiting for the ring, and 64 took 0.88 to 0.94 of the wall time; 128 was no faster. Its
+// densest slices hold some 800 KB, so 64 of them some 50 MB, and the bytes rarely bind. Larger
+// bounds have far larger slices in their first rows: bounded in slices alone, 64 raised the peak
+// at 10^6 from 550 to 670 MiB; bounded in bytes too, it is 500 MiB.
 inline constexpr int kTextSlots = 64;
+inline constexpr std::size_t kTextBytes = std::size_t{48} << 20;
 
 // Reports a tile lists before it marks them in the band's bitmap: enough for the marks of many rows
 // to overlap their misses on the bitmap, few enough that the lists stay small. A tile of an early

@@ -38,8 +38,9 @@ constexpr std::uint32_t kDefaultTile = census::tuning::kDefaultTileCounters;
 
 // One way to cut the work. threads == 0 means all hardware threads; `held` keeps every report as
 // a pair instead of in the band's bitmap, as large bounds do; a ring of one or two text slots
-// makes every formatter wait for the writer; a tile that lists only a few reports before marking
-// them marks them after nearly every row.
+// makes every formatter wait for the writer, and no room for text waiting (text_bytes 0) lets one
+// slice at a time wait for it; a tile that lists only a few reports before marking them marks
+// them after nearly every row.
 struct Cut {
     int threads;
     std::uint32_t tile_counters;
@@ -47,6 +48,7 @@ struct Cut {
     bool held = false;
     int text_slots = census::tuning::kTextSlots;
     std::uint32_t reports_held = census::tuning::kReportsHeld;
+    std::size_t text_bytes = census::tuning::kTextBytes;
 };
 
 struct Domain {
@@ -62,7 +64,8 @@ std::string describe(const CensusConfig& c) {
     return "bound " + std::to_string(c.bound) + ", threshold " + std::to_string(c.threshold) + ", rows 1.." +
            std::to_string(c.last_row) + ", " + std::to_string(c.threads) + " threads, tiles of " +
            std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows) + ", " +
-           std::to_string(c.text_slots) + " text slots, " + std::to_string(c.reports_held) + " reports listed" +
+           std::to_string(c.text_slots) + " text slots, " + std::to_string(c.reports_held) + " reports listed, " +
+           std::to_string(c.text_bytes) + " bytes of text waiting" +
            (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
 }
 
@@ -77,6 +80,7 @@ CensusConfig config_for(int bound, int threshold, int last_row, const Cut& cut) 
     if (cut.held) c.bitmap_budget = 0;
     c.text_slots = cut.text_slots;
     c.reports_held = cut.reports_held;
+    c.text_bytes = cut.text_bytes;
     return c;
 }
 
@@ -114,7 +118,8 @@ const std::vector<Domain> kDomains = {
       {0, 4096, 7, false, 1},
       {3, 1000, 33, true, 2},
       {0, 4096, 250, false, census::tuning::kTextSlots, 1},
-      {3, 65538, 211, true, census::tuning::kTextSlots, 5}}},
+      {3, 65538, 211, true, census::tuning::kTextSlots, 5},
+      {3, 4096, 250, false, census::tuning::kTextSlots, census::tuning::kReportsHeld, 0}}},
     {"bound1500_rows700", 1500, 1, 700, true, {{1, kDefaultTile, 1024}, {0, 4096, 64}, {2, 65536, 699}}},
     // The smallest real-bound run with collisions: pairs of rows up to 100 meet on 134 keys (the
     // line count of the models' text; its first line is in row 93).

@@ -57,6 +57,8 @@ public:
     // from outside when that many tasks have started.
     int fail_at = 0;
     int stop_at = 0;
+    // Room for text while fewer than this many slices are formatted and not yet written (0 = always).
+    int text_budget = 0;
 
     struct Span {
         long start = kNever, end = kNever;
@@ -82,7 +84,8 @@ public:
     int sequence(int band, int slice) const { return first_slice_[static_cast<std::size_t>(band)] + slice; }
 
     const std::vector<long>& prepared() const { return prepared_; }
-    const std::vector<long>& written() const { return written_; }  // per slice of the sequence
+    const std::vector<long>& formatted() const { return formatted_; }  // per slice of the sequence
+    const std::vector<long>& written() const { return written_; }
 
 private:
     void prepare(int band) override {
@@ -106,10 +109,15 @@ private:
             std::lock_guard lock(mutex_);
             const long end = clock_++;
             spans[{task.kind, task.band, task.index}].end = end;
-            if (task.kind == Kind::kFormat) formatted_[static_cast<std::size_t>(sequence(task.band, task.index))] = end;
+            if (task.kind == Kind::kFormat) {
+                formatted_[static_cast<std::size_t>(sequence(task.band, task.index))] = end;
+                ++formatted_count_;
+            }
         }
         changed_.notify_all();
     }
+
+    bool text_room() const override { return text_budget == 0 || formatted_count_ - written_count_ < text_budget; }
 
     void stopping() override {
         {
@@ -135,6 +143,7 @@ private:
             }
             pause(static_cast<unsigned>(g) + 500000);
             written_[g] = clock_++;
+            ++written_count_;  // before the pipeline hears of it, as the room may only grow then
             pipeline_.slices_written(static_cast<int>(g + 1));
         }
     }
@@ -144,6 +153,7 @@ private:
     const std::vector<int> first_slice_;
     std::atomic<long> clock_{0};
     std::atomic<int> started_{0};
+    std::atomic<int> formatted_count_{0}, written_count_{0};
     std::vector<long> prepared_, formatted_, written_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -155,12 +165,15 @@ struct Case {
     int threads;
     unsigned seed;
     int text_slots;
+    int text_budget;  // slices formatted and not yet written past which there is no room; 0: none
 };
 
 std::vector<Case> all_cases() {
     std::vector<Case> cases;
     for (int threads : {1, 2, 3, 4, 8, 16}) {
-        for (unsigned seed = 1; seed <= 4; ++seed) cases.push_back({threads, seed, 1 + static_cast<int>(seed % 5)});
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            cases.push_back({threads, seed, 1 + static_cast<int>(seed % 5), static_cast<int>(seed % 3)});
+        }
     }
     return cases;
 }
@@ -168,11 +181,12 @@ std::vector<Case> all_cases() {
 TEST(TaskPipeline, EveryDependencyHolds) {
     for (const Case& c : all_cases()) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, seed " << c.seed << ", " << c.text_slots
-                                        << " text slots");
+                                        << " text slots, text budget " << c.text_budget);
         std::mt19937 rng(c.seed);
         const auto bands = random_bands(rng, 10);
         TaskPipeline pipeline(bands, c.text_slots);
         StandIn work(pipeline, bands, c.seed);
+        work.text_budget = c.text_budget;
         EXPECT_EQ(pipeline.run(work, c.threads), c.threads);
         work.finish_writer();
 
@@ -206,6 +220,16 @@ TEST(TaskPipeline, EveryDependencyHolds) {
                 if (g >= c.text_slots) {
                     EXPECT_GT(f.start, work.written()[static_cast<std::size_t>(g - c.text_slots)])
                         << "slice " << s << " reused an unwritten slot";
+                }
+                // Past the budget no slice is handed out; those handed out before it may finish
+                // meanwhile, at most one a thread.
+                if (c.text_budget > 0) {
+                    int waiting = 0;
+                    for (int h = 0; h < g; ++h) {
+                        const auto uh = static_cast<std::size_t>(h);
+                        waiting += work.formatted()[uh] < f.start && work.written()[uh] > f.start ? 1 : 0;
+                    }
+                    EXPECT_LT(waiting, c.text_budget + c.threads) << "slice " << s << " formatted past the budget";
                 }
                 EXPECT_NE(work.written()[static_cast<std::size_t>(g)], kNever) << "slice " << s << " was not written";
                 // Band b + 2 reuses this band's storage.
