@@ -188,7 +188,7 @@ bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32
     if (j_end - j_begin > band.rows()) return false;
     // Column j holds the i with j m_lo <= i < j m_hi, m the points where keys cross the tile's ends
     // (key_boundary): a key is below a limit exactly when i / j is below its point. m has at most
-    // 25 significant bits and j < 2^23, so each product is exact, and no i equals one.
+    // 25 significant bits and j < 2^23, so each product is exact; neither is an integer.
     const double lo_point = key_boundary(lo);
     const double hi_point = key_boundary(lo + n);
     columns_.clear();
