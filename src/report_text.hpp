@@ -48,33 +48,35 @@ private:
     std::size_t used_ = 0;
 };
 
+// The four decimal digits of every m < 10^4, zero-padded, as four bytes of one word, most
+// significant first in memory (the lowest byte).
+struct FourDigits {
+    std::uint32_t text[10000];
+};
+inline constexpr FourDigits kFourDigits = [] {
+    FourDigits t{};
+    for (std::uint32_t m = 0; m < 10000; ++m) {
+        t.text[m] = (0x30 + m / 1000) | (0x30 + m / 100 % 10) << 8 | (0x30 + m / 10 % 10) << 16 | (0x30 + m % 10) << 24;
+    }
+    return t;
+}();
+
 // Writes n < 10^7 in decimal at p, then the character `end`; returns the byte after `end`.
 // It always stores eight bytes at p, so p needs eight bytes of room whatever n is.
 inline char* append_decimal(char* p, std::uint32_t n, char end) {
-    // The eight decimal digits of n, zero-padded, as eight bytes of one word, most significant
-    // first in memory (the lowest byte). Each step halves the width of the lanes:
-    //   n = 10^4 hi + lo gives two 32-bit lanes (hi, lo), each below 10^4;
-    //   a lane x < 10^4 splits into x / 100 and x % 100, in 16-bit lanes: x * 10486 >> 20 is
-    //   x / 100, since 10486 / 2^20 exceeds 1/100 by less than 2.3e-7 and x * 2.3e-7 < 1/100,
-    //   and x * 10486 < 2^27 stays inside its lane;
-    //   a lane y < 100 splits into y / 10 and y % 10, in bytes: y * 103 >> 10 is y / 10, since
-    //   103 / 2^10 exceeds 1/10 by less than 5.9e-4 and y * 5.9e-4 < 1/10, and y * 103 < 2^14.
-    const std::uint64_t hi = n / 10000;
-    std::uint64_t v = hi | (std::uint64_t{n - static_cast<std::uint32_t>(hi) * 10000} << 32);
-    const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007F;
-    v = hundreds | ((v - 100 * hundreds) << 16);
-    const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000F;
-    v = tens | ((v - 10 * tens) << 8);
+    // The eight decimal digits of n, zero-padded: n = 10^4 hi + lo, hi and lo below 10^4, each
+    // four digits from the table.
+    const std::uint32_t hi = n / 10000;
+    const std::uint64_t v = std::uint64_t{kFourDigits.text[hi]} | std::uint64_t{kFourDigits.text[n - hi * 10000]} << 32;
 
-    // The leading zero digits are the lowest zero bytes of v, found by one bit scan; the units
+    // The leading zero digits are the lowest '0' bytes of v, found by one bit scan; the units
     // digit (the top byte) is written even when zero, so its lowest bit is set for the scan. `skip`
     // is eight times their number, at least 8 as n < 10^7 leaves the first digit zero, so the
     // separator's shift 64 - skip stays below 64.
-    const auto skip = static_cast<unsigned>(std::countr_zero(v | std::uint64_t{1} << 56)) & ~7u;
+    const auto skip = static_cast<unsigned>(std::countr_zero((v ^ 0x3030303030303030) | std::uint64_t{1} << 56)) & ~7u;
     const unsigned digits = 8 - skip / 8;
     static_assert(std::endian::native == std::endian::little);
-    const std::uint64_t text =
-        ((v + 0x3030303030303030) >> skip) | (std::uint64_t{static_cast<unsigned char>(end)} << (64 - skip));
+    const std::uint64_t text = (v >> skip) | (std::uint64_t{static_cast<unsigned char>(end)} << (64 - skip));
     std::memcpy(p, &text, sizeof text);
     return p + digits + 1;
 }
