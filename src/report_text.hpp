@@ -1,9 +1,9 @@
 // Report text: turns rows of a band's report bitmap into the lines "i j\n", in enumeration order.
 //
-// Numbers are turned into digits by `append_decimal`, eight digits at once in one 64-bit register,
-// into a reusable buffer that is handed to the output in one piece; the row's own "i " prefix is
-// formatted once per row. Scanning clears the bits it reads, so the bitmap is clear again for the
-// next band.
+// Numbers are turned into digits by `append_decimal`, four digits at a time from a table, eight in
+// one 64-bit register, into a reusable buffer that is handed to the output in one piece; the row's
+// own "i " prefix is formatted once per row. Scanning clears the bits it reads, so the bitmap is
+// clear again for the next band.
 #pragma once
 
 #include <bit>
@@ -69,10 +69,10 @@ inline char* append_decimal(char* p, std::uint32_t n, char end) {
     const std::uint32_t hi = n / 10000;
     const std::uint64_t v = std::uint64_t{kFourDigits.text[hi]} | std::uint64_t{kFourDigits.text[n - hi * 10000]} << 32;
 
-    // The leading zero digits are the lowest '0' bytes of v, found by one bit scan; the units
-    // digit (the top byte) is written even when zero, so its lowest bit is set for the scan. `skip`
-    // is eight times their number, at least 8 as n < 10^7 leaves the first digit zero, so the
-    // separator's shift 64 - skip stays below 64.
+    // The leading zeros are the lowest bytes of v that hold '0', the zero bytes of v ^ "00000000",
+    // found by one bit scan; the units digit (the top byte) is written even when zero, so its lowest
+    // bit is set for the scan. `skip` is eight times their number, at least 8 as n < 10^7 leaves the
+    // first digit zero, so the separator's shift 64 - skip stays below 64.
     const auto skip = static_cast<unsigned>(std::countr_zero((v ^ 0x3030303030303030) | std::uint64_t{1} << 56)) & ~7u;
     const unsigned digits = 8 - skip / 8;
     static_assert(std::endian::native == std::endian::little);
