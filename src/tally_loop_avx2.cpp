@@ -56,7 +56,6 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
     // through w, it was loaded again after every store.
     std::uint8_t* const counters = w.counters;
     alignas(32) std::uint32_t slot[kBatch * kLanes];
-    alignas(32) std::uint32_t js[kBatch * kLanes];
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
         const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
@@ -71,7 +70,6 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
             const __m256i key = _mm256_castps_si256(_mm256_div_ps(numerator, _mm256_cvtepi32_ps(j)));
             _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes),
                                _mm256_blendv_epi8(saturated, _mm256_sub_epi32(key, lo), keep));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(js + g * kLanes), j);
             k = _mm256_add_epi32(k, k_step);
             j = _mm256_add_epi32(j, j_step);
         }
@@ -104,7 +102,12 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
                 static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
                 << (g * kLanes);
         }
-        for (; reports != 0; reports &= reports - 1) *out++ = js[std::countr_zero(reports)];
+        // A reported lane's j is computed again from its k: about one lane in twenty reports, and
+        // storing every group's j for them was 4 of the batch's 40 stores; without them the loop
+        // takes 0.91 to 0.98 of the time (BM_TallyLoop, AMD EPYC).
+        for (; reports != 0; reports &= reports - 1) {
+            *out++ = f.candidate(k0 + static_cast<std::uint32_t>(std::countr_zero(reports)));
+        }
     }
     return out;
 }
