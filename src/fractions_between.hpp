@@ -68,12 +68,19 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
         if (d > 0) k = std::min(k, static_cast<double>(q_max - b) / static_cast<double>(d));
         return k;
     };
-    // The largest k >= 1 for which a + k c, b + k d passes `stays`, from an estimate that is off by
-    // at most a little. The caller has checked k = 1. The estimate is positive and at most the
-    // limits' steps, below 2^31, so its truncation is its floor: one conversion, where std::floor
-    // without SSE4.1 takes a dozen instructions.
+    // The largest k >= 1 for which a + k c, b + k d passes `stays` and the limits, from an estimate
+    // of the steps that `stays` allows, off by at most a little. The caller has checked k = 1. The
+    // limits rarely bind, and their steps cost two divisions, so they are computed only where the
+    // estimate passes them or is too large to test; the estimate is then positive and below 2^31,
+    // so its truncation is its floor: one conversion, where std::floor without SSE4.1 takes a dozen
+    // instructions.
     const auto steps = [&](double estimate, std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d,
                            auto stays) {
+        constexpr double kTestable = 0x1p31;  // k c and k d stay far below 2^63
+        if (!(estimate < kTestable) ||
+            !in_limits(a + static_cast<std::int64_t>(estimate) * c, b + static_cast<std::int64_t>(estimate) * d)) {
+            estimate = std::min(estimate, limit_steps(a, b, c, d));
+        }
         auto k = std::max<std::int64_t>(1, static_cast<std::int64_t>(estimate));
         const auto ok = [&](std::int64_t s) { return in_limits(a + s * c, b + s * d) && stays(a + s * c, b + s * d); };
         while (ok(k + 1)) ++k;
@@ -116,7 +123,7 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
             // k < (lo b - a) / (c - lo d).
             const double gap = lo * static_cast<double>(b) - static_cast<double>(a);
             const double per_step = static_cast<double>(c) - lo * static_cast<double>(d);
-            const std::int64_t k = steps(std::min(gap / per_step, limit_steps(a, b, c, d)), a, b, c, d, below_lo);
+            const std::int64_t k = steps(gap / per_step, a, b, c, d, below_lo);
             n = {narrow(a + k * c), narrow(b + k * d), n.c, n.d};
             if (on_path) path_.push_back(n);
         } else if (!below_hi(p, q)) {
@@ -124,7 +131,7 @@ void FractionsBetween::for_each(double lo, double hi, std::int64_t p_max, std::i
             const double gap = static_cast<double>(c) - hi * static_cast<double>(d);
             const double per_step = hi * static_cast<double>(b) - static_cast<double>(a);
             const auto at_or_above_hi = [&](std::int64_t x, std::int64_t y) { return !below_hi(x, y); };
-            const std::int64_t k = steps(std::min(gap / per_step, limit_steps(c, d, a, b)), c, d, a, b, at_or_above_hi);
+            const std::int64_t k = steps(gap / per_step, c, d, a, b, at_or_above_hi);
             n = {n.a, n.b, narrow(c + k * a), narrow(d + k * b)};
             if (on_path) path_.push_back(n);
         } else {
