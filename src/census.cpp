@@ -62,7 +62,6 @@ public:
           later_(schedule_, kSliceRows),
           tile_closed_(padded_counters_ / config.tile_counters + 1, 0),
           tiles_(static_cast<std::size_t>(config.threads)),
-          slot_bytes_(static_cast<std::size_t>(config.text_slots)),
           first_slice_(first_slices()),
           pipeline_(band_tasks(), config.text_slots),
           writer_(
@@ -154,16 +153,12 @@ private:
     }
 
     void stopping() override { writer_.abort(); }
-    bool text_room() const override { return text_waiting_.load(std::memory_order_relaxed) < config_.text_bytes; }
+    bool text_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
 
-    // From the writer's thread: the first `slices` slices are written. Their text leaves the count
-    // of text waiting before the pipeline hears of it, so that the room it sees only grows then.
+    // From the writer's thread: the first `slices` slices are written. Their text has left the
+    // writer's count of text waiting, so the room the pipeline sees grows only before this.
     void written(int slices) {
-        for (; slices_counted_ < slices; ++slices_counted_) {
-            const std::size_t slot = static_cast<std::size_t>(slices_counted_) % slot_bytes_.size();
-            text_waiting_.fetch_sub(slot_bytes_[slot], std::memory_order_relaxed);
-        }
         pipeline_.slices_written(slices);
         for (; band_written_ < schedule_.count() && first_slice_[static_cast<std::size_t>(band_written_) + 1] <= slices;
              ++band_written_) {
@@ -207,9 +202,6 @@ private:
             }
         }
         lines_.fetch_add(lines, std::memory_order_relaxed);
-        // The slot is not used again until the writer has written this slice.
-        slot_bytes_[slice % slot_bytes_.size()] = out.view().size();
-        text_waiting_.fetch_add(out.view().size(), std::memory_order_relaxed);
         writer_.publish(slice);
     }
 
@@ -226,11 +218,8 @@ private:
     std::vector<std::uint8_t> tile_closed_;     // per tile: 1 once all its counters are closed
     std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
     std::atomic<std::uint64_t> lines_{0};
-    std::vector<std::size_t> slot_bytes_;       // per slot of the ring: its slice's text, once formatted
-    std::atomic<std::size_t> text_waiting_{0};  // bytes formatted and not yet written
-    int slices_counted_ = 0;                    // written slices taken off text_waiting_, on the writer's thread
-    const std::vector<int> first_slice_;        // first_slices()
-    int band_written_ = 0;                      // the first band not all written, on the writer's thread
+    const std::vector<int> first_slice_;  // first_slices()
+    int band_written_ = 0;                // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
     OrderedWriter writer_;  // last: its thread may still be writing while the rest is destroyed
 };

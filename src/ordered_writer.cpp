@@ -37,6 +37,8 @@ bool OrderedWriter::finish() {
 }
 
 void OrderedWriter::publish(std::size_t slice) {
+    // Counted before the writer can see the slice, so its count never goes below zero.
+    waiting_bytes_.fetch_add(slot(slice).view().size(), std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);
         published_[slice % ring_.size()] = slice + 1;
@@ -69,6 +71,7 @@ void OrderedWriter::drain() {
             const std::string_view text = ring_[p].view();
             if (!text.empty() && !sink_(text)) return fail(nullptr);
             // Before the slot may be handed out again, which on_written allows.
+            waiting_bytes_.fetch_sub(text.size(), std::memory_order_relaxed);
             ring_[p].clear();
             ring_[p].trim(kKeptText);
             written_ = slice + 1;

@@ -6,9 +6,9 @@
 // `publish` once its text is in its slot; the writer writes the slices strictly in sequence order,
 // whatever order they are published in, and says after each how many it has written
 // (`on_written`): only then may slice g + slots format into the same slot, which the writer has
-// emptied, keeping at most a small part of a large slice's memory. After `finish` no more
-// come. The first failed or throwing write, or an `abort`, stops all writing: nothing is written
-// after it, and the failure is reported once through `on_failure`.
+// emptied, keeping at most a small part of a large slice's memory. It counts the text published
+// and not yet written, which bounds the text held. After `finish` no more come. The first failed or throwing write, or
+// an `abort`, stops all writing: nothing is written after it, and the failure is reported once through `on_failure`.
 #pragma once
 
 #include <atomic>
@@ -46,6 +46,8 @@ public:
     TextBuffer& slot(std::size_t slice) { return ring_[slice % ring_.size()]; }
     // Slice g's text is in its slot.
     void publish(std::size_t slice);
+    // Bytes of the slices published and not yet written; a slice's leave before on_written says so.
+    std::size_t waiting_bytes() const { return waiting_bytes_.load(std::memory_order_relaxed); }
     // Nothing more is written.
     void abort();
     // No more slices come: writes the published ones up to the first gap, then stops the thread.
@@ -64,6 +66,7 @@ private:
     std::vector<TextBuffer> ring_;
     std::vector<std::size_t> published_;  // per slot: 1 + the slice last published there, or 0
     std::size_t written_ = 0;             // slices written, by the writer thread; read after join
+    std::atomic<std::size_t> waiting_bytes_{0};
     bool closed_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
