@@ -392,7 +392,7 @@ public:
             const auto [k_begin, k_end] = rows_[static_cast<std::size_t>(r)];
             if (k_begin == k_end) continue;
             w.filter = &filters_[static_cast<std::size_t>(r)];
-            w.numerator = static_cast<float>(first_row_ + r);
+            w.fixed = static_cast<float>(first_row_ + r);
             end = loop(w, k_begin, k_end, end);
         }
         return static_cast<std::size_t>(end - reports_.data());

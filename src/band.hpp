@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bitmap_layout.hpp"
+#include "column_filters.hpp"
 #include "coprime_filter.hpp"
 #include "huge_buffer.hpp"
 
@@ -26,9 +27,11 @@ namespace census {
 
 class Band {
 public:
-    // Room for bands of up to max_rows rows, with a bitmap if `with_bitmap`.
-    Band(int bound, int max_rows, bool with_bitmap);
-    Band(int bound, int max_rows) : Band(bound, max_rows, true) {}
+    // Room for bands of up to max_rows rows, with a bitmap if `with_bitmap`, and the columns' filters
+    // in `columns`, shared with the other bands and extended by each band's set-up; without them,
+    // column_end() is 0.
+    Band(int bound, int max_rows, bool with_bitmap, ColumnFilters* columns);
+    Band(int bound, int max_rows) : Band(bound, max_rows, true, nullptr) {}
     // Bytes of bitmap a row takes.
     static std::size_t row_bytes(int bound) {
         return static_cast<std::size_t>(BitmapLayout::words_per_row(bound)) * sizeof(std::uint64_t);
@@ -42,6 +45,10 @@ public:
     int words_per_row() const { return words_per_row_; }
     bool has_bitmap() const { return bitmap_.has_value(); }
     const CoprimeFilter& filter(int r) const { return filters_[static_cast<std::size_t>(r)]; }
+    // The filter of column j, for j < column_end(): made for the j of quotients i / j of at least
+    // tuning::kColumnQuotient in the band's rows, as far as ColumnFilters holds them.
+    const CoprimeFilter& column_filter(std::uint32_t j) const { return columns_->of(j); }
+    std::uint32_t column_end() const { return column_end_; }
 
     void mark_report(int r, std::uint32_t j) {
         std::atomic_ref<std::uint64_t> word(row_words(r)[BitmapLayout::word_of(j)]);
@@ -68,6 +75,8 @@ private:
     int rows_ = 0;
     std::optional<HugeBuffer> bitmap_;
     std::vector<CoprimeFilter> filters_;
+    ColumnFilters* columns_;  // or none
+    std::uint32_t column_end_ = 0;
 };
 
 }  // namespace census

@@ -57,8 +57,9 @@ public:
           padded_counters_(ceil_div(table.size(), 2u) * 2),
           with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
                        config.bitmap_budget),
-          bands_{Band(config.bound, schedule_.max_rows(), with_bitmap_),
-                 Band(config.bound, schedule_.max_rows(), with_bitmap_)},
+          columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
+          bands_{Band(config.bound, schedule_.max_rows(), with_bitmap_, &columns_),
+                 Band(config.bound, schedule_.max_rows(), with_bitmap_, &columns_)},
           later_(schedule_, kSliceRows),
           tile_closed_(padded_counters_ / config.tile_counters + 1, 0),
           tiles_(static_cast<std::size_t>(config.threads)),
@@ -213,6 +214,7 @@ private:
     std::mutex window_mutex_;              // for table_.keep_window
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
     const bool with_bitmap_;
+    ColumnFilters columns_;                     // shared by the bands
     Band bands_[2];                             // band b uses bands_[b % 2]
     LateReports later_;                         // blocks of kSliceRows rows
     std::vector<std::uint8_t> tile_closed_;     // per tile: 1 once all its counters are closed

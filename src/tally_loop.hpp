@@ -1,13 +1,14 @@
-// Tally loop: the walk of one row's candidates over a widened tile, the hot loop of the census, in
-// one form per instruction set, each in its own file, one of them chosen once at run time from
-// what the CPU reports.
+// Tally loop: the walk of one row's (or one column's) candidates over a widened tile, the hot loop
+// of the census, in one form per instruction set, each in its own file, one of them chosen once at
+// run time from what the CPU reports.
 //
-// Every form does the same thing: for each candidate k in [k_begin, k_end) of the row's filter,
-// with j the k-th candidate, if gcd(i, j) == 1 it takes the counter of key(i, j), slot key - lo,
-// and sets  before = counter;  counter = min(before + 1, threshold);  and reports j if
-// before == threshold - 1, writing it to the next place of the caller's list. The forms differ
-// only in speed: on the same rows they leave the same counters and the same reports. A form
-// compiled for an instruction set beyond the baseline runs only where the CPU reports that set.
+// Every form does the same thing: for each candidate k in [k_begin, k_end) of the filter, with c
+// the k-th candidate and (i, j) = (fixed, c) in a row or (c, fixed) in a column, if gcd(i, j) == 1
+// it takes the counter of key(i, j), slot key - lo, and sets  before = counter;  counter =
+// min(before + 1, threshold);  and reports c if before == threshold - 1, writing it to the next
+// place of the caller's list. The forms differ only in speed: on the same walks they leave the
+// same counters and the same reports. A form compiled for an instruction set beyond the baseline
+// runs only where the CPU reports that set.
 #pragma once
 
 #include <algorithm>
@@ -19,15 +20,18 @@
 
 namespace census {
 
-// What the walk of one row over the tile needs. A row's keys are distinct (quotient_key.hpp), so
-// the slots of one walk are too, and a batch of counters can be read before any of them is written.
+// What the walk of one row or column over the tile needs. A row's keys are distinct
+// (quotient_key.hpp), and so are a column's (i / j and (i + 1) / j are a relative 1 / i > 2^-23
+// apart), so the slots of one walk are too, and a batch of counters can be read before any of
+// them is written.
 struct RowWalk {
-    std::uint8_t* counters;   // the tile's counters, then one held at the threshold
-    std::uint32_t saturated;  // offset of that last one
-    std::uint32_t lo;         // bit pattern of the tile's first key
-    std::uint32_t threshold;  // 1 <= threshold <= TallyTable::kMaxCount; no counter holds more
-    float numerator;          // i
-    const CoprimeFilter* filter;
+    std::uint8_t* counters;       // the tile's counters, then one held at the threshold
+    std::uint32_t saturated;      // offset of that last one
+    std::uint32_t lo;             // bit pattern of the tile's first key
+    std::uint32_t threshold;      // 1 <= threshold <= TallyTable::kMaxCount; no counter holds more
+    float fixed;                  // the row's i, or the column's j
+    bool column;                  // the candidates are a column's i, not a row's j
+    const CoprimeFilter* filter;  // of `fixed`: its candidates are the numbers it may be coprime to
 };
 
 // Candidates per block of the scalar walks: enough to amortise the filter's set-up, few enough
@@ -35,27 +39,33 @@ struct RowWalk {
 inline constexpr int kBlock = 64;
 
 // The scalar walk: the filter and keys a block of candidates at a time, in loops the compiler
-// vectorises, then update(slot, j) for each coprime pair, in order.
+// vectorises, then update(slot, c) for each coprime pair, c its candidate, in order.
 template <class Update>
 void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, Update update) {
-    std::uint32_t j[kBlock];
+    std::uint32_t c[kBlock];
     std::uint32_t keep[kBlock];
     std::uint32_t slot[kBlock];
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBlock) {
         const int len = static_cast<int>(std::min<std::uint32_t>(kBlock, k_end - k0));
-        w.filter->candidates(k0, len, j, keep);
-        for (int l = 0; l < len; ++l) {
-            slot[l] = std::bit_cast<std::uint32_t>(w.numerator / static_cast<float>(j[l])) - w.lo;
+        w.filter->candidates(k0, len, c, keep);
+        if (w.column) {
+            for (int l = 0; l < len; ++l) {
+                slot[l] = std::bit_cast<std::uint32_t>(static_cast<float>(c[l]) / w.fixed) - w.lo;
+            }
+        } else {
+            for (int l = 0; l < len; ++l) {
+                slot[l] = std::bit_cast<std::uint32_t>(w.fixed / static_cast<float>(c[l])) - w.lo;
+            }
         }
         for (int l = 0; l < len; ++l) {
-            if (keep[l] != 0) update(slot[l], j[l]);
+            if (keep[l] != 0) update(slot[l], c[l]);
         }
     }
 }
 
-// A form of the tally loop: walks candidates [k_begin, k_end) of the row, k_begin < k_end, writes
-// the j it reports to `reports` in ascending order, and returns the end of what it wrote. A counter
-// reports at most once, so a tile's walks write at most one j per counter.
+// A form of the tally loop: walks candidates [k_begin, k_end) of the row or column, k_begin < k_end,
+// writes the candidates it reports to `reports` in ascending order, and returns the end of what it
+// wrote. A counter reports at most once, so a tile's walks write at most one per counter.
 using TallyLoop = std::uint32_t* (*)(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                      std::uint32_t* reports);
 

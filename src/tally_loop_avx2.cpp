@@ -23,23 +23,24 @@ __attribute__((target("avx2"))) __m256i splat(std::uint32_t v) { return _mm256_s
 
 // Wheel, coprimality and key as vectors, the counters read one by one into a word, grown there
 // eight at a time, and written back one by one.
-// LargePrimes is the row's number of primes >= 7, so the coprimality test unrolls fully.
-template <int LargePrimes>
-__attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
-                                                        std::uint32_t* out) {
+// LargePrimes is the fixed term's number of primes >= 7, so the coprimality test unrolls fully;
+// Column: the candidates are numerators over a fixed denominator.
+template <int LargePrimes, bool Column>
+__attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+                                                         std::uint32_t* out) {
     const CoprimeFilter& f = *w.filter;
     const std::uint32_t shift = f.residue_shift();
     __m256i k = _mm256_add_epi32(splat(k_begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    // j = M * (k >> shift) + residue[k mod phi(M)]; eight lanes span 8 / phi(M) periods, so each
-    // group's j is the last group's plus 8 * M / phi(M). The residues repeat up to eight entries,
+    // The candidate c = M * (k >> shift) + residue[k mod phi(M)]; eight lanes span 8 / phi(M)
+    // periods, so each group's c is the last group's plus 8 * M / phi(M). The residues repeat up to eight entries,
     // so lane l of the table holds residue[l mod phi(M)].
     const __m256i residues = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.residues()));
-    __m256i j = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(k, static_cast<int>(shift)), splat(f.modulus())),
+    __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(k, static_cast<int>(shift)), splat(f.modulus())),
                                  _mm256_permutevar8x32_epi32(residues, k));
-    const __m256i j_step = splat((kLanes * f.modulus()) >> shift);
+    const __m256i c_step = splat((kLanes * f.modulus()) >> shift);
     const __m256i k_step = splat(kLanes);
     const __m256i end = splat(k_end);
-    const __m256 numerator = _mm256_set1_ps(w.numerator);
+    const __m256 fixed = _mm256_set1_ps(w.fixed);
     const __m256i lo = splat(w.lo);
     const __m256i saturated = splat(w.saturated);
     constexpr std::uint64_t kByteOnes = 0x0101010101010101;
@@ -64,14 +65,16 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
         for (int g = 0; g < groups; ++g) {
             __m256i keep = _mm256_cmpgt_epi32(end, k);
             for (int p = 0; p < LargePrimes; ++p) {
-                const __m256i scaled = _mm256_mullo_epi32(j, inverse[p]);
+                const __m256i scaled = _mm256_mullo_epi32(c, inverse[p]);
                 keep = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(scaled, limit[p]), limit[p]), keep);
             }
-            const __m256i key = _mm256_castps_si256(_mm256_div_ps(numerator, _mm256_cvtepi32_ps(j)));
+            const __m256 c_float = _mm256_cvtepi32_ps(c);
+            const __m256i key =
+                _mm256_castps_si256(Column ? _mm256_div_ps(c_float, fixed) : _mm256_div_ps(fixed, c_float));
             _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes),
                                _mm256_blendv_epi8(saturated, _mm256_sub_epi32(key, lo), keep));
             k = _mm256_add_epi32(k, k_step);
-            j = _mm256_add_epi32(j, j_step);
+            c = _mm256_add_epi32(c, c_step);
         }
         // 2. The counters, by scalar loads: on these machines they beat a gather. No load depends
         //    on a store of this batch, as all stores come after them. Each group's eight bytes are
@@ -108,8 +111,8 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
                 static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
                 << (g * kLanes);
         }
-        // A reported lane's j is computed again from its k: about one lane in twenty reports, and
-        // storing every group's j for them was 4 of the batch's 40 stores; without them the loop
+        // A reported lane's candidate is computed again from its k: about one lane in twenty reports, and
+        // storing every group's candidates for them was 4 of the batch's 40 stores; without them the loop
         // takes 0.91 to 0.98 of the time (BM_TallyLoop, AMD EPYC).
         for (; reports != 0; reports &= reports - 1) {
             *out++ = f.candidate(k0 + static_cast<std::uint32_t>(std::countr_zero(reports)));
@@ -118,19 +121,26 @@ __attribute__((target("avx2"))) std::uint32_t* walk_row(const RowWalk& w, std::u
     return out;
 }
 
+template <bool Column>
+__attribute__((target("avx2"))) std::uint32_t* walk_by_primes(const RowWalk& w, std::uint32_t k_begin,
+                                                              std::uint32_t k_end, std::uint32_t* reports) {
+    switch (w.filter->large_primes()) {
+        case 0: return walk_line<0, Column>(w, k_begin, k_end, reports);
+        case 1: return walk_line<1, Column>(w, k_begin, k_end, reports);
+        case 2: return walk_line<2, Column>(w, k_begin, k_end, reports);
+        case 3: return walk_line<3, Column>(w, k_begin, k_end, reports);
+        case 4: return walk_line<4, Column>(w, k_begin, k_end, reports);
+        case 5: return walk_line<5, Column>(w, k_begin, k_end, reports);
+        default: return walk_line<6, Column>(w, k_begin, k_end, reports);
+    }
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin,
                                                                std::uint32_t k_end, std::uint32_t* reports) {
-    switch (w.filter->large_primes()) {
-        case 0: return walk_row<0>(w, k_begin, k_end, reports);
-        case 1: return walk_row<1>(w, k_begin, k_end, reports);
-        case 2: return walk_row<2>(w, k_begin, k_end, reports);
-        case 3: return walk_row<3>(w, k_begin, k_end, reports);
-        case 4: return walk_row<4>(w, k_begin, k_end, reports);
-        case 5: return walk_row<5>(w, k_begin, k_end, reports);
-        default: return walk_row<6>(w, k_begin, k_end, reports);
-    }
+    return w.column ? walk_by_primes<true>(w, k_begin, k_end, reports)
+                    : walk_by_primes<false>(w, k_begin, k_end, reports);
 }
 
 }  // namespace census

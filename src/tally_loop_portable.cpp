@@ -7,11 +7,11 @@ namespace census {
 
 std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                    std::uint32_t* reports) {
-    walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t j) {
+    walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t c) {
         const std::uint32_t before = w.counters[slot];
         if (before >= w.threshold) return;
         w.counters[slot] = static_cast<std::uint8_t>(before + 1);
-        if (before == w.threshold - 1) *reports++ = j;
+        if (before == w.threshold - 1) *reports++ = c;
     });
     return reports;
 }

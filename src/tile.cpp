@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -110,15 +111,8 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                             });
         table.set(first + slot, shape.threshold);
     }
-    // The reports in this band are marked once all are found: each misses on the band's bitmap,
-    // and asked for kReportLookahead reports ahead, the misses overlap.
-    for (std::size_t k = 0; k < in_band_.size(); ++k) {
-        if (k + kReportLookahead < in_band_.size()) {
-            const auto [r, j] = in_band_[k + kReportLookahead];
-            __builtin_prefetch(&band.row_words(r)[BitmapLayout::word_of(j)], 1);
-        }
-        band.mark_report(in_band_[k].first, in_band_[k].second);
-    }
+    // The reports in this band are marked once all are found.
+    mark_in_band(band);
     if constexpr (kCountWork) {
         add_work(Work::kTilesClosed, 1);
         add_work(Work::kKeysClosed, live);
@@ -176,16 +170,11 @@ void Tile::file_reports(Band& band, int r_begin, int r_end) {
     }
 }
 
-bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-                        LateReports& later, double lo_inverse, double hi_inverse) {
+std::uint64_t Tile::list_columns(const TileShape& shape, std::uint32_t first, std::uint32_t n, const Band& band,
+                                 int j_begin, int j_end) {
     const std::uint32_t lo = shape.keys.base() + first;
     const int first_row = band.first_row();
     const int end_row = first_row + band.rows();
-    // A row's interval of j in the tile rises with i, so every pair of the band in the tile has its
-    // j from the first row's first to the last row's last.
-    const int j_begin = first_j_below(first_row, hi_inverse, shape.bound);
-    const int j_end = first_j_below(end_row - 1, lo_inverse, shape.bound);
-    if (j_end - j_begin > band.rows()) return false;
     // Column j holds the i with j m_lo <= i < j m_hi, m the points where keys cross the tile's ends
     // (key_boundary): a key is below a limit exactly when i / j is below its point. m has at most
     // 25 significant bits and j < 2^23, so each product is exact; neither is an integer.
@@ -197,12 +186,17 @@ bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32
         const double i_begin = std::max<double>(first_row, std::ceil(j * lo_point));
         const double i_end = std::min<double>(end_row, std::ceil(j * hi_point));
         if (i_begin >= i_end) continue;
-        columns_.push_back(
-            {static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i_begin), static_cast<std::uint32_t>(i_end)});
+        columns_.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i_begin),
+                            static_cast<std::uint32_t>(i_end), 0, 0, 0});
         points += static_cast<std::uint64_t>(i_end - i_begin);
-        if (points * tuning::kSparseRatio >= n) return false;
     }
+    return points;
+}
 
+void Tile::run_in_place(const TileShape& shape, std::uint32_t first, Band& band, TallyTable& table,
+                        LateReports& later) {
+    const std::uint32_t lo = shape.keys.base() + first;
+    const int first_row = band.first_row();
     // The column's coprime i, by a filter on j (coprimality is symmetric), and their slots, each
     // prefetched: the bumps then find their bytes of the packed table in cache, where one at a
     // time each missed (this tile's few bytes have long left the cache since the band before).
@@ -212,7 +206,9 @@ bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32
     pairs_.clear();
     std::uint64_t candidates = 0;
     for (const Column& column : columns_) {
-        const CoprimeFilter filter(static_cast<int>(column.j));
+        const std::optional<CoprimeFilter> made =
+            column.j < band.column_end() ? std::nullopt : std::optional(CoprimeFilter(static_cast<int>(column.j)));
+        const CoprimeFilter& filter = made ? *made : band.column_filter(column.j);
         const std::uint32_t k_begin = filter.candidates_up_to(column.i_begin - 1);
         const std::uint32_t k_end = filter.candidates_up_to(column.i_end - 1);
         candidates += k_end - k_begin;
@@ -255,37 +251,53 @@ bool Tile::run_in_place(const TileShape& shape, std::uint32_t first, std::uint32
         add_work(Work::kInPlaceGrowth, growth);
         add_work(Work::kInPlaceReports, reports);
     }
-    return true;
 }
 
 bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                LateReports& later) {
-    const TallyLoop walk = tally_loop().walk;
     RowWalk w{};
     w.lo = shape.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(shape.threshold);
 
-    // A tile that the band meets in few pairs is bumped in place, without the rows below; any other
-    // is closed or widened.
+    // A row's interval of j in the tile rises with i, so every pair of the band in the tile has its
+    // j from the first row's first to the last row's last. A tile met in no more columns than the
+    // band has rows is bumped in place where the band meets it in few pairs, and else walked
+    // column by column where the columns' filters reach; any other is closed or widened.
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
-    if (run_in_place(shape, first, n, band, table, later, lo_boundary, hi_boundary)) return false;
+    const int j_begin = first_j_below(band.first_row(), hi_boundary, shape.bound);
+    const int j_end = first_j_below(band.first_row() + band.rows() - 1, lo_boundary, shape.bound);
+    const bool few_columns = j_end - j_begin <= band.rows();
+    if (few_columns && list_columns(shape, first, n, band, j_begin, j_end) * tuning::kSparseRatio < n) {
+        run_in_place(shape, first, band, table, later);
+        return false;
+    }
+    const bool by_columns = few_columns && static_cast<std::uint32_t>(j_end) <= band.column_end();
 
-    // 1. Each row's interval of j in the tile, and the wheel's candidates there.
-    rows_.resize(static_cast<std::size_t>(band.rows()));
+    // 1. Each row's (or column's) interval in the tile, and the wheel's candidates there.
     std::uint64_t candidates = 0;
-    for (int r = 0; r < band.rows(); ++r) {
-        const int i = band.first_row() + r;
-        RowRange& range = rows_[static_cast<std::size_t>(r)];
-        range.j_begin = static_cast<std::uint32_t>(first_j_below(i, hi_boundary, shape.bound));
-        range.j_end = static_cast<std::uint32_t>(first_j_below(i, lo_boundary, shape.bound));
-        range.k_begin = band.filter(r).candidates_up_to(range.j_begin - 1);
-        range.k_end = band.filter(r).candidates_up_to(range.j_end - 1);
-        candidates += range.k_end - range.k_begin;
+    if (by_columns) {
+        for (Column& column : columns_) {
+            const CoprimeFilter& filter = band.column_filter(column.j);
+            column.k_begin = filter.candidates_up_to(column.i_begin - 1);
+            column.k_end = filter.candidates_up_to(column.i_end - 1);
+            candidates += column.k_end - column.k_begin;
+        }
+    } else {
+        rows_.resize(static_cast<std::size_t>(band.rows()));
+        for (int r = 0; r < band.rows(); ++r) {
+            const int i = band.first_row() + r;
+            RowRange& range = rows_[static_cast<std::size_t>(r)];
+            range.j_begin = static_cast<std::uint32_t>(first_j_below(i, hi_boundary, shape.bound));
+            range.j_end = static_cast<std::uint32_t>(first_j_below(i, lo_boundary, shape.bound));
+            range.k_begin = band.filter(r).candidates_up_to(range.j_begin - 1);
+            range.k_end = band.filter(r).candidates_up_to(range.j_end - 1);
+            candidates += range.k_end - range.k_begin;
+        }
+        add_work(Work::kRowRanges, rows_.size());
     }
 
     // 2. The tile is closed if nearly all its counters hold the threshold, and else widened.
-    add_work(Work::kRowRanges, rows_.size());
     const auto limit = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(candidates / tuning::kCandidatesPerClosing, n / tuning::kMaxLiveShare));
     const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
@@ -300,12 +312,29 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     w.counters = work_.data();
     w.saturated = n;
 
-    // 3. The rows in ascending order, so that every counter sees its pairs in enumeration order.
-    //    Their reports are listed, and marked once the walk is done: the band's bitmap is far
-    //    larger than the cache, and marking as the walk went stalled it on a miss in nearly every
-    //    row; marked together, with the rows ahead asked for, the misses overlap.
-    std::uint64_t widened_coprime = 0;
+    // 3. The walks, their reports listed, and marked once the walks are done: the band's bitmap is
+    //    far larger than the cache, and marking as the walk went stalled it on a miss in nearly
+    //    every row; marked together, with those ahead asked for, the misses overlap.
     late_.clear();
+    const std::uint64_t widened_coprime = by_columns ? walk_columns(band, w) : walk_rows(band, w);
+    if constexpr (kCountWork) {
+        const TileTotals after = tile_totals(work_.data(), n, shape.threshold);
+        add_work(Work::kTilesWidened, 1);
+        add_work(Work::kWidenedByColumns, by_columns ? 1 : 0);
+        add_work(Work::kWidenedCandidates, candidates);
+        add_work(Work::kWidenedCoprime, widened_coprime);
+        add_work(Work::kWidenedGrowth, after.sum - before.sum);
+        add_work(Work::kWidenedReports, after.closed - before.closed);
+    }
+    table.store(first, n, work_.data());
+    if (!band.has_bitmap()) later.add(late_, filed_);
+    return false;
+}
+
+std::uint64_t Tile::walk_rows(Band& band, RowWalk& w) {
+    // The rows in ascending order, so that every counter sees its pairs in enumeration order.
+    const TallyLoop walk = tally_loop().walk;
+    std::uint64_t coprime = 0;
     std::uint32_t* reports = reports_.get();
     int filed = 0;  // the rows before it have had their reports filed
     for (int r = 0; r < band.rows(); ++r) {
@@ -317,24 +346,74 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         RowRange& range = rows_[static_cast<std::size_t>(r)];
         if (range.k_begin != range.k_end) {
             w.filter = &band.filter(r);
-            w.numerator = static_cast<float>(band.first_row() + r);
+            w.fixed = static_cast<float>(band.first_row() + r);
             reports = walk(w, range.k_begin, range.k_end, reports);
-            if constexpr (kCountWork) widened_coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);
+            if constexpr (kCountWork) coprime += coprime_candidates(*w.filter, range.k_begin, range.k_end);
         }
         range.reports_end = static_cast<std::uint32_t>(reports - reports_.get());
     }
-    if constexpr (kCountWork) {
-        const TileTotals after = tile_totals(work_.data(), n, shape.threshold);
-        add_work(Work::kTilesWidened, 1);
-        add_work(Work::kWidenedCandidates, candidates);
-        add_work(Work::kWidenedCoprime, widened_coprime);
-        add_work(Work::kWidenedGrowth, after.sum - before.sum);
-        add_work(Work::kWidenedReports, after.closed - before.closed);
-    }
-    table.store(first, n, work_.data());
     file_reports(band, filed, band.rows());
-    if (!band.has_bitmap()) later.add(late_, filed_);
-    return false;
+    return coprime;
+}
+
+std::uint64_t Tile::walk_columns(Band& band, RowWalk& w) {
+    // The columns in ascending j, and each one's i ascending: every counter still sees its pairs
+    // in ascending i, since two pairs on one key with j1 < j2 have i1 < i2 (run_in_place).
+    const TallyLoop walk = tally_loop().walk;
+    w.column = true;
+    std::uint64_t coprime = 0;
+    std::uint32_t* reports = reports_.get();
+    std::size_t filed = 0;  // the columns before it have had their reports filed
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        if (reports - reports_.get() >= static_cast<std::ptrdiff_t>(reports_held_)) {
+            file_column_reports(band, filed, c);
+            filed = c;
+            reports = reports_.get();
+        }
+        Column& column = columns_[c];
+        if (column.k_begin != column.k_end) {
+            w.filter = &band.column_filter(column.j);
+            w.fixed = static_cast<float>(column.j);
+            reports = walk(w, column.k_begin, column.k_end, reports);
+            if constexpr (kCountWork) coprime += coprime_candidates(*w.filter, column.k_begin, column.k_end);
+        }
+        column.reports_end = static_cast<std::uint32_t>(reports - reports_.get());
+    }
+    file_column_reports(band, filed, columns_.size());
+    return coprime;
+}
+
+void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end) {
+    // A column's reports fall in as many rows, and the words of a row that a tile taken by columns
+    // meets are few and mostly shared with the neighbouring tiles: every mark is an atomic OR.
+    // Sorting the reports into rows first, to OR each word's bits at once, was no faster.
+    in_band_.clear();
+    std::uint32_t begin = 0;
+    for (std::size_t c = c_begin; c < c_end; ++c) {
+        const Column& column = columns_[c];
+        for (std::uint32_t k = begin; k < column.reports_end; ++k) {
+            const auto i = static_cast<int>(reports_[k]);
+            if (band.has_bitmap()) {
+                in_band_.emplace_back(i - band.first_row(), column.j);
+            } else {
+                late_.push_back({i, static_cast<int>(column.j)});
+            }
+        }
+        begin = column.reports_end;
+    }
+    mark_in_band(band);
+}
+
+void Tile::mark_in_band(Band& band) {
+    // Each mark misses on the band's bitmap; asked for kReportLookahead marks ahead, the misses
+    // overlap.
+    for (std::size_t k = 0; k < in_band_.size(); ++k) {
+        if (k + kReportLookahead < in_band_.size()) {
+            const auto [r, j] = in_band_[k + kReportLookahead];
+            __builtin_prefetch(&band.row_words(r)[BitmapLayout::word_of(j)], 1);
+        }
+        band.mark_report(in_band_[k].first, in_band_[k].second);
+    }
 }
 
 }  // namespace census

@@ -16,6 +16,7 @@
 #include "fractions_between.hpp"
 #include "late_reports.hpp"
 #include "quotient_key.hpp"
+#include "tally_loop.hpp"
 #include "tally_table.hpp"
 #include "tuning.hpp"
 
@@ -57,27 +58,38 @@ private:
     struct Column {
         std::uint32_t j;
         std::uint32_t i_begin, i_end;  // the band's rows whose pair with j falls in the tile
+        std::uint32_t k_begin, k_end;  // walked by columns: the wheel's candidates among them
+        std::uint32_t reports_end;     // walked by columns: where the column's reports end in reports_
     };
     struct Pair {
         std::uint32_t i, j, slot;
     };
 
+    // Lists in columns_ the columns j in [j_begin, j_end) that meet the tile in the band, with each
+    // one's rows, and returns the pairs they hold (coprime or not).
+    std::uint64_t list_columns(const TileShape& shape, std::uint32_t first, std::uint32_t n, const Band& band,
+                               int j_begin, int j_end);
     // A tile with few pairs in the band (high keys: small j, each met by many rows) is bumped in
-    // place on the packed table, column by column: widening and narrowing all its counters would
-    // cost more than its pairs. Returns false, having changed nothing, where the band has more
-    // than one pair per kSparseRatio counters in the tile, or meets it in more columns than rows.
-    // lo_inverse and hi_inverse are inverse_boundary of the tile's first key and of its end.
-    bool run_in_place(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-                      LateReports& later, double lo_inverse, double hi_inverse);
+    // place on the packed table, column by column, from the columns listed: widening and narrowing
+    // all its counters would cost more than its pairs.
+    void run_in_place(const TileShape& shape, std::uint32_t first, Band& band, TallyTable& table, LateReports& later);
+    // The walks of a widened tile, by rows or by the columns listed, the reports filed; each
+    // returns the coprime pairs walked when counting work, else 0.
+    std::uint64_t walk_rows(Band& band, RowWalk& w);
+    std::uint64_t walk_columns(Band& band, RowWalk& w);
     void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     LateReports& later);
     // The reports of rows [r_begin, r_end), listed in reports_ from its start, marked in the band's
-    // bitmap, or held in late_ for a band without one.
+    // bitmap, or held in late_ for a band without one; and the same for columns [c_begin, c_end).
     void file_reports(Band& band, int r_begin, int r_end);
+    void file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end);
+    // Marks the reports listed in in_band_.
+    void mark_in_band(Band& band);
 
     std::uint32_t reports_held_;      // reports listed before file_reports marks them
     std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
-    // The j the walks report, row after row, until they are filed: at most one per counter. Left
+    // The j the walks report, row after row (or the i, column after column), until they are
+    // filed: at most one per counter. Left
     // uninitialised, so that only the pages the most reports held at once have reached take memory.
     std::unique_ptr<std::uint32_t[]> reports_;
     std::vector<RowRange> rows_;       // per row of the band
@@ -85,9 +97,9 @@ private:
     FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
 
     std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
-    std::vector<std::pair<int, std::uint32_t>> in_band_;            // the closing's reports in its band: (r, j)
-    std::vector<Column> columns_;                                   // in place: the columns of j that meet the tile
-    std::vector<Pair> pairs_;                                       // in place: the band's coprime pairs in the tile
+    std::vector<std::pair<int, std::uint32_t>> in_band_;  // the closing's or columns' reports in the band: (r, j)
+    std::vector<Column> columns_;                         // the columns of j that meet the tile
+    std::vector<Pair> pairs_;                             // in place: the band's coprime pairs in the tile
     std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };
 

@@ -75,4 +75,13 @@ inline constexpr std::uint64_t kCandidatesPerClosing = 32;
 // bands up.
 inline constexpr std::uint32_t kMaxLiveShare = 16;
 
+// A tile that the band meets in fewer columns j than it has rows is walked column by column, the
+// band's rows i of each column in one walk, instead of row by row: at high keys a row meets a tile
+// in a few j and a column in many i, and a walk's set-up and its last, partial batch cost as much
+// as some twenty candidates. Columns' filters are made for the j of quotients of at least
+// kColumnQuotient (where a column's walk is at least twice a row's), at most kMaxColumnFilters of
+// them: 8.5 MiB, and at the default bound the filters reach j = 50,000.
+inline constexpr int kColumnQuotient = 2;
+inline constexpr int kMaxColumnFilters = 1 << 16;
+
 }  // namespace census::tuning

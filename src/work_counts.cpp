@@ -13,10 +13,11 @@ namespace census {
 namespace {
 
 const char* const kWorkNames[] = {
-    "row_ranges",           "tiles_widened",  "widened_candidates",  "widened_coprime",    "widened_growth",
-    "widened_reports",      "tiles_in_place", "in_place_candidates", "in_place_coprime",   "in_place_growth",
-    "in_place_reports",     "tiles_closed",   "keys_closed",         "stern_brocot_steps", "closed_reports_in_band",
-    "closed_reports_later", "text_lines",     "text_bytes",
+    "row_ranges",           "tiles_widened",    "widened_by_columns", "widened_candidates",
+    "widened_coprime",      "widened_growth",   "widened_reports",    "tiles_in_place",
+    "in_place_candidates",  "in_place_coprime", "in_place_growth",    "in_place_reports",
+    "tiles_closed",         "keys_closed",      "stern_brocot_steps", "closed_reports_in_band",
+    "closed_reports_later", "text_lines",       "text_bytes",
 };
 static_assert(std::size(kWorkNames) == static_cast<std::size_t>(Work::kCount));
 

@@ -22,8 +22,9 @@ namespace census {
 inline constexpr bool kCountWork = CENSUS_COUNT_WORK != 0;
 
 enum class Work {
-    kRowRanges,            // rows whose interval of j a tile computed: the band's rows, per tile that ran
+    kRowRanges,            // rows whose interval of j a tile computed: the band's rows, per tile taken by rows
     kTilesWidened,         // tiles loaded to a byte a counter, walked by the tally loop, stored back
+    kWidenedByColumns,     // those of them walked column by column
     kWidenedCandidates,    // the wheel's candidates those walks took
     kWidenedCoprime,       // the coprime pairs among them
     kWidenedGrowth,        // the counters' growth over those walks: pairs that met a counter below the threshold

@@ -1,5 +1,6 @@
 // Tally loop: every form this CPU runs, on the same rows and ranges of candidates, against a plain
-// count (gcd by Euclid, key float(i) / float(j), +1 up to the threshold, a report when it gets there).
+// count (gcd by Euclid, key float(i) / float(j), +1 up to the threshold, a report when it gets there),
+// by rows and by columns.
 //
 // The forms share only their contract (tally_loop.hpp), so a lane lost at a row's end, a wheel
 // residue taken from the wrong lane, a prime test unrolled for the wrong number of primes, a
@@ -132,68 +133,78 @@ TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     EXPECT_EQ(forms.size(), avx2 ? 2u : 1u);
 }
 
+// Rows walk (i, j) = (fixed, candidate), keys falling as j rises; columns walk (candidate, fixed),
+// keys rising with i. Each row of kRows is walked both ways, as a row of i and as a column of j.
 TEST(TallyLoop, EveryFormMatchesThePlainCount) {
     const auto forms = census::supported_tally_loops();
     std::cout << "forms run:";
     for (const auto& form : forms) std::cout << " " << form.name;
     std::cout << "\n";
-    for (const Row& row : kRows) {
-        const census::CoprimeFilter filter(row.i);
-        ASSERT_EQ(filter.modulus(), row.modulus) << "i = " << row.i;
-        ASSERT_EQ(filter.large_primes(), row.large_primes) << "i = " << row.i;
-        const auto i = static_cast<std::uint32_t>(row.i);
-        for (const Window& window : kWindows) {
-            const std::uint32_t k_begin = filter.candidates_up_to(window.first_j - 1);
-            const std::uint32_t k_end = std::min(k_begin + window.candidates, filter.candidates_up_to(kLastJ));
-            ASSERT_LT(k_begin, k_end);
-            const std::uint32_t j_first = filter.candidate(k_begin);
-            const std::uint32_t j_last = filter.candidate(k_end - 1);
-            // Keys fall as j rises: the window's keys lie in [key(j_last), key(j_first)].
-            census::RowWalk w{};
-            w.lo = plain_key(row.i, j_last) - kSpareCounters;
-            w.saturated = plain_key(row.i, j_first) - w.lo + 1 + kSpareCounters;
-            w.numerator = static_cast<float>(row.i);
-            w.filter = &filter;
-            for (const int threshold : kThresholds) {
-                for (const Fill fill : kFills) {
-                    SCOPED_TRACE(testing::Message() << "i = " << hex_dec(i) << ", candidates " << k_begin << " .. "
-                                                    << k_end << " (j " << j_first << " .. " << j_last << "), threshold "
-                                                    << threshold << ", counters " << fill_name(fill));
-                    w.threshold = static_cast<std::uint32_t>(threshold);
-                    std::vector<std::uint8_t> before(w.saturated + 1);
-                    for (std::uint32_t c = 0; c < w.saturated; ++c) before[c] = initial_count(fill, c, threshold);
-                    before[w.saturated] = static_cast<std::uint8_t>(threshold);
+    for (const bool column : {false, true}) {
+        for (const Row& row : kRows) {
+            const census::CoprimeFilter filter(row.i);
+            ASSERT_EQ(filter.modulus(), row.modulus) << "i = " << row.i;
+            ASSERT_EQ(filter.large_primes(), row.large_primes) << "i = " << row.i;
+            const auto fixed = static_cast<std::uint32_t>(row.i);
+            const auto key = [&](std::uint32_t c) {
+                return column ? plain_key(static_cast<int>(c), fixed) : plain_key(row.i, c);
+            };
+            for (const Window& window : kWindows) {
+                const std::uint32_t k_begin = filter.candidates_up_to(window.first_j - 1);
+                const std::uint32_t k_end = std::min(k_begin + window.candidates, filter.candidates_up_to(kLastJ));
+                ASSERT_LT(k_begin, k_end);
+                const std::uint32_t c_first = filter.candidate(k_begin);
+                const std::uint32_t c_last = filter.candidate(k_end - 1);
+                // The window's keys lie in [key(c_last), key(c_first)] in a row, the other way in a column.
+                census::RowWalk w{};
+                w.lo = std::min(key(c_first), key(c_last)) - kSpareCounters;
+                w.saturated = std::max(key(c_first), key(c_last)) - w.lo + 1 + kSpareCounters;
+                w.fixed = static_cast<float>(row.i);
+                w.column = column;
+                w.filter = &filter;
+                for (const int threshold : kThresholds) {
+                    for (const Fill fill : kFills) {
+                        SCOPED_TRACE(testing::Message()
+                                     << (column ? "column j = " : "row i = ") << hex_dec(fixed) << ", candidates "
+                                     << k_begin << " .. " << k_end << " (" << c_first << " .. " << c_last
+                                     << "), threshold " << threshold << ", counters " << fill_name(fill));
+                        w.threshold = static_cast<std::uint32_t>(threshold);
+                        std::vector<std::uint8_t> before(w.saturated + 1);
+                        for (std::uint32_t c = 0; c < w.saturated; ++c) before[c] = initial_count(fill, c, threshold);
+                        before[w.saturated] = static_cast<std::uint8_t>(threshold);
 
-                    // The plain count, over every j of the window.
-                    std::vector<std::uint8_t> expected = before;
-                    std::vector<std::uint32_t> expected_reports;
-                    for (std::uint32_t j = j_first; j <= j_last; ++j) {
-                        if (euclid_gcd(i, j) != 1) continue;
-                        std::uint8_t& counter = expected[plain_key(row.i, j) - w.lo];
-                        if (counter >= threshold) continue;
-                        ++counter;
-                        if (counter == threshold) expected_reports.push_back(j);
-                    }
-
-                    for (const auto& form : forms) {
-                        SCOPED_TRACE(form.name);
-                        std::vector<std::uint8_t> actual = before;
-                        // One place more than the walk may fill, to show a write past it.
-                        std::vector<std::uint32_t> reports(k_end - k_begin + 1, kUnwritten);
-                        w.counters = actual.data();
-                        const std::uint32_t* const end = form.walk(w, k_begin, k_end, reports.data());
-                        ASSERT_GE(end, reports.data());
-                        ASSERT_LE(end, reports.data() + (k_end - k_begin));
-                        reports.resize(static_cast<std::size_t>(end - reports.data()) + 1);
-                        EXPECT_EQ(reports.back(), kUnwritten) << "written past the returned end";
-                        reports.pop_back();
-                        const auto counter = std::mismatch(expected.begin(), expected.end(), actual.begin());
-                        if (counter.first != expected.end()) {
-                            const auto slot = static_cast<std::uint32_t>(counter.first - expected.begin());
-                            ADD_FAILURE() << "counter of key " << hex_dec(w.lo + slot) << " (slot " << slot
-                                          << ") holds " << int{*counter.second} << ", expected " << int{*counter.first};
+                        // The plain count, over every candidate of the window.
+                        std::vector<std::uint8_t> expected = before;
+                        std::vector<std::uint32_t> expected_reports;
+                        for (std::uint32_t c = c_first; c <= c_last; ++c) {
+                            if (euclid_gcd(fixed, c) != 1) continue;
+                            std::uint8_t& counter = expected[key(c) - w.lo];
+                            if (counter >= threshold) continue;
+                            ++counter;
+                            if (counter == threshold) expected_reports.push_back(c);
                         }
-                        EXPECT_EQ(reports, expected_reports) << "the j reported, in order";
+
+                        for (const auto& form : forms) {
+                            SCOPED_TRACE(form.name);
+                            std::vector<std::uint8_t> actual = before;
+                            // One place more than the walk may fill, to show a write past it.
+                            std::vector<std::uint32_t> reports(k_end - k_begin + 1, kUnwritten);
+                            w.counters = actual.data();
+                            const std::uint32_t* const end = form.walk(w, k_begin, k_end, reports.data());
+                            ASSERT_GE(end, reports.data());
+                            ASSERT_LE(end, reports.data() + (k_end - k_begin));
+                            reports.resize(static_cast<std::size_t>(end - reports.data()) + 1);
+                            EXPECT_EQ(reports.back(), kUnwritten) << "written past the returned end";
+                            reports.pop_back();
+                            const auto counter = std::mismatch(expected.begin(), expected.end(), actual.begin());
+                            if (counter.first != expected.end()) {
+                                const auto slot = static_cast<std::uint32_t>(counter.first - expected.begin());
+                                ADD_FAILURE()
+                                    << "counter of key " << hex_dec(w.lo + slot) << " (slot " << slot << ") holds "
+                                    << int{*counter.second} << ", expected " << int{*counter.first};
+                            }
+                            EXPECT_EQ(reports, expected_reports) << "the candidates reported, in order";
+                        }
                     }
                 }
             }
