@@ -32,8 +32,8 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
     const std::uint32_t shift = f.residue_shift();
     __m256i k = _mm256_add_epi32(splat(k_begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     // The candidate c = M * (k >> shift) + residue[k mod phi(M)]; eight lanes span 8 / phi(M)
-    // periods, so each group's c is the last group's plus 8 * M / phi(M). The residues repeat up to eight entries,
-    // so lane l of the table holds residue[l mod phi(M)].
+    // periods, so each group's c is the last group's plus 8 * M / phi(M). The residues repeat up
+    // to eight entries, so lane l of the table holds residue[l mod phi(M)].
     const __m256i residues = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.residues()));
     __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(k, static_cast<int>(shift)), splat(f.modulus())),
                                  _mm256_permutevar8x32_epi32(residues, k));
@@ -111,9 +111,9 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
                 static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
                 << (g * kLanes);
         }
-        // A reported lane's candidate is computed again from its k: about one lane in twenty reports, and
-        // storing every group's candidates for them was 4 of the batch's 40 stores; without them the loop
-        // takes 0.91 to 0.98 of the time (BM_TallyLoop, AMD EPYC).
+        // A reported lane's candidate is computed again from its k: about one lane in twenty
+        // reports, and storing every group's candidates for them was 4 of the batch's 40 stores;
+        // without them the loop takes 0.91 to 0.98 of the time (BM_TallyLoop, AMD EPYC).
         for (; reports != 0; reports &= reports - 1) {
             *out++ = f.candidate(k0 + static_cast<std::uint32_t>(std::countr_zero(reports)));
         }
