@@ -1,8 +1,9 @@
 // Tile: per row it finds the tile's interval of j and walks the wheel's candidates there with the
 // tally loop (tally_loop.hpp), which adds 1 to each coprime pair's counter and marks the pair when
 // that makes the threshold:  before = counter[slot];  counter[slot] = min(before + 1, threshold);
-// report if before == threshold - 1. A tile that the band meets in few pairs runs the same update
-// in place, taking its pairs column by column: few j, each with many rows.
+// report if before == threshold - 1. A tile that the band meets in fewer columns j than rows (high
+// keys: few j, each with many rows) is walked column by column instead, its interval of i per j,
+// or, where the band meets it in few pairs, bumped in place on the packed table.
 //
 // Late in the census most tiles hold only a few keys below the threshold, and walking them would
 // mostly find closed counters. Such a tile is closed instead: a live key's counter holds its pairs

@@ -2,8 +2,10 @@
 // every row of a band.
 //
 // Within a tile, rows are taken in ascending order and, in each row, the pairs in ascending j, so
-// every counter sees its pairs in enumeration order. No two tiles share a counter, so the tiles of
-// a band run in parallel, and the counts after a band do not depend on how the key space was cut.
+// every counter sees its pairs in enumeration order; or columns in ascending j and, in each, the
+// pairs in ascending i, which gives every counter the same order (walk_columns). No two tiles
+// share a counter, so the tiles of a band run in parallel, and the counts after a band do not
+// depend on how the key space was cut.
 #pragma once
 
 #include <cstddef>
