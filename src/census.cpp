@@ -156,6 +156,13 @@ private:
     void stopping() override { writer_.abort(); }
     bool text_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
+    // The writer is a thread beside the workers, and in the dense early bands it is busy for whole
+    // bands at a time: so one worker stands aside while it writes, and the run keeps to as many
+    // busy threads as it has workers. Sharing a CPU with a worker, the writer fell behind, and
+    // the threads waited for room in the ring.
+    void between_tasks(int worker) override {
+        if (worker == config_.threads - 1) writer_.wait_while_writing();
+    }
 
     // From the writer's thread: the first `slices` slices are written. Their text has left the
     // writer's count of text waiting, so the room the pipeline sees grows only before this.

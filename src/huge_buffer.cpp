@@ -25,7 +25,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::size_t huge_pages_rounded(std::size_t bytes) { return ceil_div(bytes, kHugePage) * kHugePage; }
 
 // Faulting a mapping in is mostly the kernel clearing its pages. Threads that each fault their own
-// run of huge pages do not contend, but past a few they gain nothing (doc/tuning.md).
+// huge pages do not contend, but past a few they gain nothing (doc/tuning.md).
 constexpr std::size_t kFaultThreads = 4;
 // Below this much per thread, starting one costs more than it saves.
 constexpr std::size_t kBytesPerFaultThread = std::size_t{8} << 20;
@@ -59,25 +59,27 @@ std::runtime_error allocation_error(const std::string& what, std::size_t bytes, 
 int fault_in(void* start, std::size_t bytes, FaultIn how) {
     char* const p = static_cast<char*>(start);
     const std::size_t threads = std::clamp<std::size_t>(bytes / kBytesPerFaultThread, 1, kFaultThreads);
-    const std::size_t slice = huge_pages_rounded(bytes / threads);
+    // Each thread takes the next huge page in turn: a page can take ten times as long as another
+    // (the host backs the guest's memory as it is first used), so fixed shares would leave the
+    // run waiting for the one thread that drew the slow pages.
+    std::atomic<std::size_t> next{0};
     std::atomic<int> error{0};
-    const auto fault_slice = [&](std::size_t k) {
-        const std::size_t begin = k * slice;
-        if (begin >= bytes) return;
-        if (const int e = fault_in_range(p + begin, std::min(slice, bytes - begin), how); e != 0) {
-            int none = 0;
-            error.compare_exchange_strong(none, e);
+    const auto fault_pages = [&] {
+        for (std::size_t begin = next.fetch_add(kHugePage); begin < bytes; begin = next.fetch_add(kHugePage)) {
+            if (const int e = fault_in_range(p + begin, std::min(kHugePage, bytes - begin), how); e != 0) {
+                int none = 0;
+                error.compare_exchange_strong(none, e);
+            }
         }
     };
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
-    std::size_t k = 1;
     try {
-        for (; k < threads; ++k) helpers.emplace_back(fault_slice, k);
+        for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(fault_pages);
     } catch (const std::system_error&) {
-        for (; k < threads; ++k) fault_slice(k);  // no thread to be had: do their part here
+        // Fewer threads: the pages are shared among those there are.
     }
-    fault_slice(0);
+    fault_pages();
     helpers.clear();  // joins
     return error.load();
 }

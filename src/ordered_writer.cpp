@@ -50,6 +50,12 @@ void OrderedWriter::abort() {
     stopped_.store(true);
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();
+    idle_.notify_all();
+}
+
+void OrderedWriter::wait_while_writing() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !writing_ || stopped_.load(); });
 }
 
 void OrderedWriter::fail(const std::exception_ptr& error) {
@@ -60,12 +66,26 @@ void OrderedWriter::fail(const std::exception_ptr& error) {
 }
 
 void OrderedWriter::drain() {
+    write_all();
+    {
+        std::lock_guard lock(mutex_);
+        writing_ = false;
+    }
+    idle_.notify_all();
+}
+
+void OrderedWriter::write_all() {
     for (std::size_t slice = 0; slice < slices_; ++slice) {
         const std::size_t p = slice % ring_.size();
         {
             std::unique_lock lock(mutex_);
+            if (published_[p] != slice + 1 && writing_) {
+                writing_ = false;
+                idle_.notify_all();
+            }
             changed_.wait(lock, [&] { return published_[p] == slice + 1 || closed_ || stopped_.load(); });
             if (published_[p] != slice + 1 || stopped_.load()) return;
+            writing_ = true;
         }
         try {
             const std::string_view text = ring_[p].view();

@@ -9,6 +9,8 @@
 // emptied, keeping at most a small part of a large slice's memory. It counts the text published
 // and not yet written, which bounds the text held. After `finish` no more come. The first failed or throwing write, or
 // an `abort`, stops all writing: nothing is written after it, and the failure is reported once through `on_failure`.
+// While it has a published slice to write the writer is busy, and `wait_while_writing` lets a
+// worker stand aside until it is not.
 #pragma once
 
 #include <atomic>
@@ -50,6 +52,9 @@ public:
     std::size_t waiting_bytes() const { return waiting_bytes_.load(std::memory_order_relaxed); }
     // Nothing more is written.
     void abort();
+    // Returns once the writer has written every slice published, up to the first not yet
+    // published, or has stopped.
+    void wait_while_writing();
     // No more slices come: writes the published ones up to the first gap, then stops the thread.
     // True when every slice was written.
     bool finish();
@@ -58,6 +63,7 @@ public:
 
 private:
     void drain();
+    void write_all();  // the slices in order, until the last, a stop, or the end of the slices published
     void fail(const std::exception_ptr& error);
 
     Sink sink_;
@@ -68,8 +74,10 @@ private:
     std::size_t written_ = 0;             // slices written, by the writer thread; read after join
     std::atomic<std::size_t> waiting_bytes_{0};
     bool closed_ = false;
+    bool writing_ = false;  // from finding its next slice published until it waits for one
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;   // for the writer: a slice published, the end, a stop
+    std::condition_variable idle_;      // for wait_while_writing
     std::atomic<bool> stopped_{false};  // aborted or failed: nothing more is written
     bool failed_ = false;               // written by the writer thread only, read after join
     std::exception_ptr error_;

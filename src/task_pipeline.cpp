@@ -63,7 +63,7 @@ int TaskPipeline::run(Work& work, int threads) {
 void TaskPipeline::work_loop(int worker) {
     try {
         Task task;
-        while (next(task)) {
+        for (work_->between_tasks(worker); next(task); work_->between_tasks(worker)) {
             work_->run(task, worker);
             finish(task);
         }
@@ -165,22 +165,30 @@ bool TaskPipeline::next(Task& task) {
         const std::uint32_t t =
             bands_[static_cast<std::size_t>(task.band)].first_tile + static_cast<std::uint32_t>(task.index);
         if (covered(task.band - 1, t)) {
+            ++tile_waiters_;
             changed_.wait(lock, [&] { return stopped_ || tile_done_[t] >= task.band - 1; });
+            --tile_waiters_;
         }
     }
     return !stopped_;
 }
 
+// Wakes the waiting threads only when what they wait for may have come: a tile that one of them
+// waits for, a band's last tile (its text may be formatted), a band's last slice (the band after
+// next is set up). A notification for every task woke the idle threads some 8,000 times a run
+// for nothing.
 void TaskPipeline::finish(const Task& task) {
     const auto b = static_cast<std::size_t>(task.band);
     bool band_formatted = false;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         if (task.kind == Kind::kTile) {
             tile_done_[bands_[b].first_tile + static_cast<std::uint32_t>(task.index)] = task.band;
-            --tiles_left_[b];
+            wake = --tiles_left_[b] == 0 || tile_waiters_ > 0;
         } else {
             band_formatted = --slices_left_[b] == 0;
+            wake = band_formatted;
         }
     }
     if (band_formatted && b + 2 < bands_.size()) {
@@ -188,7 +196,7 @@ void TaskPipeline::finish(const Task& task) {
         std::lock_guard lock(mutex_);
         prepared_[b + 2] = 1;
     }
-    changed_.notify_all();
+    if (wake) changed_.notify_all();
 }
 
 }  // namespace census

@@ -57,6 +57,9 @@ public:
                          int worker) = 0;  // one task, its dependencies met, on worker 0 .. threads - 1
         virtual void stopping() = 0;       // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
+        // Before each worker asks for its next task, holding none: it may wait here, since the
+        // tasks handed out never wait for one that is not.
+        virtual void between_tasks(int /*worker*/) {}
         // Whether the text formatted and not yet written leaves room for another slice. Asked under
         // the pipeline's lock; the room must grow only before a call of slices_written.
         virtual bool text_room() const { return true; }
@@ -110,6 +113,7 @@ private:
     std::vector<int> slices_left_;  // per band
     std::vector<char> prepared_;    // per band
     int slices_written_ = 0;        // slices of the sequence written
+    int tile_waiters_ = 0;          // threads waiting for a tile of the band before
     bool stopped_ = false;
     std::exception_ptr error_;
 };

@@ -294,4 +294,40 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
     EXPECT_EQ(work.ran, 2 + 1 + 3 + 2 + 3 + 1);
 }
 
+// A worker that waits between its tasks holds none: the others run every task, including those
+// that later ones wait for, and it is let go once all have run.
+TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
+    struct OneWaits final : TaskPipeline::Work {
+        int total = 0;
+        std::mutex mutex;
+        std::condition_variable all_ran;
+        int ran = 0;
+        int ran_by_waiting = 0;
+        bool held_up = false;  // the wait gave up: a task it held was waited for
+        void prepare(int) override {}
+        void run(const TaskPipeline::Task&, int worker) override {
+            // Long enough that every thread has started before the tasks are done.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard lock(mutex);
+            ran_by_waiting += worker == 2 ? 1 : 0;
+            if (++ran == total) all_ran.notify_all();
+        }
+        void stopping() override {}
+        void between_tasks(int worker) override {
+            if (worker != 2) return;
+            std::unique_lock lock(mutex);
+            if (!all_ran.wait_for(lock, std::chrono::seconds(10), [&] { return ran == total; })) held_up = true;
+        }
+    };
+    const std::vector<TaskPipeline::BandTasks> bands = {{0, 2, 1}, {0, 3, 2}, {1, 3, 1}, {2, 3, 2}};
+    TaskPipeline pipeline(bands, 2);
+    OneWaits work;
+    work.total = 2 + 1 + 3 + 2 + 3 + 1 + 3 + 2;
+    pipeline.slices_written(1 + 2 + 1 + 2);  // no writer: every slice is written before the run
+    EXPECT_EQ(pipeline.run(work, 3), 3);
+    EXPECT_EQ(work.ran, work.total);
+    EXPECT_FALSE(work.held_up);
+    EXPECT_EQ(work.ran_by_waiting, 0);
+}
+
 }  // namespace
