@@ -59,9 +59,9 @@ std::runtime_error allocation_error(const std::string& what, std::size_t bytes, 
 int fault_in(void* start, std::size_t bytes, FaultIn how) {
     char* const p = static_cast<char*>(start);
     const std::size_t threads = std::clamp<std::size_t>(bytes / kBytesPerFaultThread, 1, kFaultThreads);
-    // Each thread takes the next huge page in turn: a page can take ten times as long as another
-    // (the host backs the guest's memory as it is first used), so fixed shares would leave the
-    // run waiting for the one thread that drew the slow pages.
+    // Each thread takes the next huge page in turn: under a hypervisor that backs the guest's
+    // memory as it is first used, one page can take ten times as long as another, and with fixed
+    // shares the run waited for the one thread that drew the slow pages.
     std::atomic<std::size_t> next{0};
     std::atomic<int> error{0};
     const auto fault_pages = [&] {

@@ -5,9 +5,9 @@
 // page-fault count to a few hundred, and those faults are taken in a few large runs (a bitmap
 // before the work starts; the part of the table a band reaches first, when the band is set up),
 // by one thread and a few helpers, each taking the next huge page in turn, whether the kernel
-// faults them in or the threads write to each page. The part of a mapping below a
-// point that only rises can be given back. A mapping or memory that cannot be had is reported by
-// throwing, with what was wanted and how much.
+// faults them in or the threads write to each page. The part of a mapping below a point that
+// only rises can be given back. A mapping or memory that cannot be had is reported by throwing,
+// with what was wanted and how much.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,9 @@ enum class FaultIn { kPopulate, kTouch };
 
 // Faults in [start, start + bytes) now, start and bytes multiples of 2 MiB, from the calling
 // thread and up to three helpers, each taking the next huge page in turn (as many faulting one
-// range would queue on its page-table lock). kPopulate touches the pages instead where the kernel lacks it
-// (before Linux 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate; the tests
-// force kTouch.
+// range would queue on its page-table lock). kPopulate touches the pages instead where the kernel
+// lacks it (before Linux 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate;
+// the tests force kTouch.
 int fault_in(void* start, std::size_t bytes, FaultIn how);
 
 class HugeBuffer {

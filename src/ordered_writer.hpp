@@ -63,7 +63,7 @@ public:
 
 private:
     void drain();
-    void write_all();  // the slices in order, until the last, a stop, or the end of the slices published
+    void write_all();  // the slices in order, until the last one, a stop, or the end of those published
     void fail(const std::exception_ptr& error);
 
     Sink sink_;
