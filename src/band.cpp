@@ -1,6 +1,8 @@
 // Band: bitmap allocation and per-row coprime filters.
 #include "band.hpp"
 
+#include <span>
+
 #include "tuning.hpp"
 
 namespace census {
@@ -18,7 +20,7 @@ Band::Band(int bound, int max_rows, bool with_bitmap, ColumnFilters* columns)
 void Band::reset(int first_row, int rows) {
     first_row_ = first_row;
     rows_ = rows;
-    for (int r = 0; r < rows_; ++r) filters_[static_cast<std::size_t>(r)] = CoprimeFilter(first_row + r);
+    CoprimeFilter::fill_run(first_row, std::span(filters_).first(static_cast<std::size_t>(rows)));
     if (columns_ != nullptr) {
         column_end_ =
             static_cast<std::uint32_t>(columns_->extend((first_row + rows - 1) / tuning::kColumnQuotient + 1));

@@ -2,14 +2,15 @@
 // for the tiles that are walked by columns (tile.hpp).
 //
 // Such a tile meets the band in few columns of many rows each, and the same columns come back in
-// the next band's tiles of nearby keys, so each filter is made once (by trial division, a few
-// thousand cycles) rather than once per tile. The filters live in storage reserved for all of
-// them at the start, so extending the list never moves one: a tile of the band before may read
-// the filters below its own band's end while the next band's set-up makes more.
+// the next band's tiles of nearby keys, so each filter is made once rather than once per tile, a
+// band's new columns by one sieve (CoprimeFilter::fill_run). The filters live in storage reserved
+// for all of them at the start, so extending the list never moves one: a tile of the band before
+// may read the filters below its own band's end while the next band's set-up makes more.
 #pragma once
 
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "coprime_filter.hpp"
@@ -30,7 +31,11 @@ public:
     int extend(int end) {
         end = std::min(end, most_ + 1);
         std::lock_guard lock(mutex_);
-        for (auto j = static_cast<int>(filters_.size()); j < end; ++j) filters_.emplace_back(j);
+        const auto made = static_cast<int>(filters_.size());
+        if (end > made) {
+            filters_.resize(static_cast<std::size_t>(end));
+            CoprimeFilter::fill_run(made, std::span(filters_).subspan(static_cast<std::size_t>(made)));
+        }
         return end;
     }
     // The filter of column j, for j below an end that extend has returned.

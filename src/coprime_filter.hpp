@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace census {
 
@@ -24,6 +25,13 @@ public:
 
     CoprimeFilter() = default;
     explicit CoprimeFilter(int i);
+    // The filters of i = first, first + 1, ..., first + out.size() - 1 (1 <= first, all below 2^23),
+    // the same as CoprimeFilter(i) each: the primes >= 7 of the run are found by sieving it with the
+    // primes up to the square root of its last i, as a segmented sieve does. That takes some
+    // n log log n steps for n rows, where factoring each row by trial division takes up to
+    // sqrt(i) / 2 divisions, and a band's set-up makes its 2048 rows' filters on the path to the
+    // band after next.
+    static void fill_run(int first, std::span<CoprimeFilter> out);
 
     // Number of candidates in [1, x], for x < 2^24.
     std::uint32_t candidates_up_to(std::uint32_t x) const {
@@ -52,6 +60,10 @@ public:
     std::uint32_t multiple_limit(int p) const { return multiple_limit_[p]; }
 
 private:
+    // Sets the wheel from the primes 2, 3 and 5 of i; returns i with them divided out.
+    std::uint32_t set_wheel(std::uint32_t i);
+    void add_large_prime(std::uint32_t p);
+
     std::uint32_t modulus_ = 1;                     // M: the product of the primes 2, 3 and 5 that divide i
     std::uint64_t magic_ = std::uint64_t{1} << 40;  // ceil(2^40 / M)
     std::uint32_t residues_ = 1;                    // phi(M)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <numeric>
@@ -100,6 +101,44 @@ TEST(CoprimeFilter, CandidatesAndKeepMatchGcd) {
                 ASSERT_EQ(keep[n], 0x5A5A5A5Au) << "candidates wrote past its block of " << n;
                 k += n;
             }
+        }
+    }
+}
+
+// A run's filters, made by one sieve, are each the same as the row's own, made by trial division:
+// the same wheel, the same primes in the same order. Runs from 1, around the rows above, across
+// squares of primes (where the sieve's primes end), and up to the largest row.
+void expect_same_filter(const census::CoprimeFilter& run, const census::CoprimeFilter& own) {
+    ASSERT_EQ(run.modulus(), own.modulus());
+    ASSERT_EQ(run.residue_shift(), own.residue_shift());
+    for (int r = 0; r < census::CoprimeFilter::kMaxResidues; ++r) ASSERT_EQ(run.residues()[r], own.residues()[r]);
+    for (std::uint32_t x = 0; x < own.modulus(); ++x) ASSERT_EQ(run.candidates_up_to(x), own.candidates_up_to(x));
+    ASSERT_EQ(run.large_primes(), own.large_primes());
+    for (int p = 0; p < own.large_primes(); ++p) {
+        ASSERT_EQ(run.inverse(p), own.inverse(p)) << "prime " << p;
+        ASSERT_EQ(run.multiple_limit(p), own.multiple_limit(p)) << "prime " << p;
+    }
+}
+
+TEST(CoprimeFilter, ARunsFiltersAreEachRowsOwn) {
+    struct Run {
+        int first;
+        int length;
+    };
+    std::vector<Run> runs = {{1, 3000},
+                             {1, 1},
+                             {49, 1},
+                             {2809, 1},
+                             {4157521 - 1000, 2048},
+                             {census::kMaxBound - 2047, 2048},
+                             {census::kMaxBound, 1}};
+    for (const int i : kRows) runs.push_back({std::max(1, i - 5), 11});
+    for (const Run& run : runs) {
+        std::vector<census::CoprimeFilter> filters(static_cast<std::size_t>(run.length));
+        census::CoprimeFilter::fill_run(run.first, filters);
+        for (int r = 0; r < run.length; ++r) {
+            SCOPED_TRACE(testing::Message() << "run from " << run.first << ", i = " << run.first + r);
+            expect_same_filter(filters[static_cast<std::size_t>(r)], census::CoprimeFilter(run.first + r));
         }
     }
 }
