@@ -160,9 +160,8 @@ private:
     // bands at a time: so one worker stands aside while it writes, and the run keeps to as many
     // busy threads as it has workers. Sharing a CPU with a worker, the writer fell behind, and
     // the threads waited for room in the ring.
-    void between_tasks(int worker) override {
-        if (worker == config_.threads - 1) writer_.wait_while_writing();
-    }
+    bool waits_between_tasks(int worker) const override { return worker == config_.threads - 1; }
+    void between_tasks(int /*worker*/) override { writer_.wait_while_writing(); }
 
     // From the writer's thread: the first `slices` slices are written. Their text has left the
     // writer's count of text waiting, so the room the pipeline sees grows only before this.

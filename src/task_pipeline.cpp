@@ -62,10 +62,23 @@ int TaskPipeline::run(Work& work, int threads) {
 
 void TaskPipeline::work_loop(int worker) {
     try {
+        // Under a busy lock each acquisition may wait: one per task, not one for its end and
+        // another for the next task, took a quarter off the futex calls of the default census.
+        const bool waits = work_->waits_between_tasks(worker);
         Task task;
-        for (work_->between_tasks(worker); next(task); work_->between_tasks(worker)) {
+        bool ran = false;  // `task` has run, and its end is not recorded yet
+        for (;;) {
+            if (waits) {
+                if (ran) {
+                    std::unique_lock lock(mutex_);
+                    record_end(task, lock);
+                    ran = false;
+                }
+                work_->between_tasks(worker);
+            }
+            if (!next(task, ran)) break;
             work_->run(task, worker);
-            finish(task);
+            ran = true;
         }
     } catch (...) {
         stop(std::current_exception());
@@ -77,7 +90,10 @@ void TaskPipeline::slices_written(int slices) {
         std::lock_guard lock(mutex_);
         slices_written_ = slices;
     }
-    changed_.notify_all();
+    // One slice's slot is free, for one more format task: one waiting thread is woken for it, and
+    // wakes the next if there is more (next). Waking them all, the writer woke a dozen threads a
+    // slice in the dense bands, where the ring is full, and all but one went back to wait.
+    ready_.notify_one();
 }
 
 void TaskPipeline::stop(std::exception_ptr error) {
@@ -86,7 +102,8 @@ void TaskPipeline::stop(std::exception_ptr error) {
         if (!error_ && !stopped_) error_ = std::move(error);
         stopped_ = true;
     }
-    changed_.notify_all();
+    ready_.notify_all();
+    tile_finished_.notify_all();
     if (work_ != nullptr) work_->stopping();
 }
 
@@ -121,8 +138,20 @@ TaskPipeline::Task TaskPipeline::next_format_task() {
     return task;
 }
 
-bool TaskPipeline::next(Task& task) {
+// The hand-out can go on: a format task is ready, or the order can move on, or hand out a tile,
+// or the run is over. The threads wait in next() only while it cannot, so all of them wait for
+// the same thing, and any one woken can take the task that woke it.
+bool TaskPipeline::can_go_on() const {
+    if (stopped_ || format_ready() || segment_ == order_.size()) return true;
+    const Segment& seg = order_[segment_];
+    if (seg.kind == Kind::kFormat) return format_band_ > seg.band;
+    return next_index_ == bands_[static_cast<std::size_t>(seg.band)].tiles ||
+           prepared_[static_cast<std::size_t>(seg.band)] != 0;
+}
+
+bool TaskPipeline::next(Task& task, bool ran) {
     std::unique_lock lock(mutex_);
+    if (ran) record_end(task, lock);
     // 1. Hand out the next task in the order.
     for (;;) {
         if (stopped_) return false;
@@ -132,7 +161,10 @@ bool TaskPipeline::next(Task& task) {
             task = next_format_task();
             break;
         }
-        if (segment_ == order_.size()) return false;
+        if (segment_ == order_.size()) {
+            ready_.notify_all();  // every task is handed out: the waiting threads end too
+            return false;
+        }
         const Segment& seg = order_[segment_];
         const BandTasks& band = bands_[static_cast<std::size_t>(seg.band)];
         if (seg.kind == Kind::kFormat) {
@@ -140,25 +172,23 @@ bool TaskPipeline::next(Task& task) {
                 ++segment_;
                 continue;
             }
-            // Of seg.band (the bands before it are all handed out): what follows needs them done.
-            const int band_waited = seg.band;
-            changed_.wait(lock, [&] { return stopped_ || format_ready() || format_band_ > band_waited; });
-            continue;
-        }
-        if (next_index_ == band.tiles) {
+        } else if (next_index_ == band.tiles) {
             ++segment_;
             next_index_ = 0;
             continue;
+        } else if (prepared_[static_cast<std::size_t>(seg.band)] != 0) {
+            task = {Kind::kTile, seg.band, next_index_++};
+            break;
         }
-        if (prepared_[static_cast<std::size_t>(seg.band)] == 0) {
-            // Meanwhile a band's text may become ready to format.
-            changed_.wait(
-                lock, [&] { return stopped_ || prepared_[static_cast<std::size_t>(seg.band)] != 0 || format_ready(); });
-            continue;
-        }
-        task = {Kind::kTile, seg.band, next_index_++};
-        break;
+        // The format tasks of seg.band wait for its tiles or for room in the ring, or band seg.band
+        // is not set up yet; meanwhile another band's text may become ready to format.
+        ++hand_out_waiters_;
+        ready_.wait(lock, [&] { return can_go_on(); });
+        --hand_out_waiters_;
     }
+    // One task was handed out, and the threads waiting were woken one at a time: the next one is
+    // woken if there may be another for it.
+    if (hand_out_waiters_ > 0 && can_go_on()) ready_.notify_one();
     // 2. A tile task waits for what it depends on, which was handed out before it; a format task
     //    went out ready.
     if (task.kind == Kind::kTile) {
@@ -166,7 +196,7 @@ bool TaskPipeline::next(Task& task) {
             bands_[static_cast<std::size_t>(task.band)].first_tile + static_cast<std::uint32_t>(task.index);
         if (covered(task.band - 1, t)) {
             ++tile_waiters_;
-            changed_.wait(lock, [&] { return stopped_ || tile_done_[t] >= task.band - 1; });
+            tile_finished_.wait(lock, [&] { return stopped_ || tile_done_[t] >= task.band - 1; });
             --tile_waiters_;
         }
     }
@@ -176,27 +206,23 @@ bool TaskPipeline::next(Task& task) {
 // Wakes the waiting threads only when what they wait for may have come: a tile that one of them
 // waits for, a band's last tile (its text may be formatted), a band's last slice (the band after
 // next is set up). A notification for every task woke the idle threads some 8,000 times a run
-// for nothing.
-void TaskPipeline::finish(const Task& task) {
+// for nothing. The band after next is set up without the lock.
+void TaskPipeline::record_end(const Task& task, std::unique_lock<std::mutex>& lock) {
     const auto b = static_cast<std::size_t>(task.band);
-    bool band_formatted = false;
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (task.kind == Kind::kTile) {
-            tile_done_[bands_[b].first_tile + static_cast<std::uint32_t>(task.index)] = task.band;
-            wake = --tiles_left_[b] == 0 || tile_waiters_ > 0;
-        } else {
-            band_formatted = --slices_left_[b] == 0;
-            wake = band_formatted;
-        }
+    if (task.kind == Kind::kTile) {
+        tile_done_[bands_[b].first_tile + static_cast<std::uint32_t>(task.index)] = task.band;
+        if (tile_waiters_ > 0) tile_finished_.notify_all();
+        if (--tiles_left_[b] == 0) ready_.notify_all();
+        return;
     }
-    if (band_formatted && b + 2 < bands_.size()) {
+    if (--slices_left_[b] != 0) return;
+    if (b + 2 < bands_.size()) {
+        lock.unlock();
         work_->prepare(task.band + 2);
-        std::lock_guard lock(mutex_);
+        lock.lock();
         prepared_[b + 2] = 1;
     }
-    if (wake) changed_.notify_all();
+    ready_.notify_all();
 }
 
 }  // namespace census

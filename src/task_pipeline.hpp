@@ -57,8 +57,11 @@ public:
                          int worker) = 0;  // one task, its dependencies met, on worker 0 .. threads - 1
         virtual void stopping() = 0;       // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
-        // Before each worker asks for its next task, holding none: it may wait here, since the
-        // tasks handed out never wait for one that is not.
+        // Whether `worker` may wait between its tasks. Such a worker's task ends are recorded at
+        // once, and it calls between_tasks before it asks for its next task, holding none: it may
+        // wait there, since the tasks handed out never wait for one that is not. Any other worker
+        // has each task's end recorded together with its next task's hand-out, under one lock.
+        virtual bool waits_between_tasks(int /*worker*/) const { return false; }
         virtual void between_tasks(int /*worker*/) {}
         // Whether the text formatted and not yet written leaves room for another slice. Asked under
         // the pipeline's lock; the room must grow only before a call of slices_written.
@@ -84,11 +87,14 @@ public:
     bool stopped() const;
 
 private:
-    bool next(Task& task);
-    void finish(const Task& task);
+    // Records the end of `task` if `ran`, then hands out the next task into it; false once
+    // there is none, or after a stop.
+    bool next(Task& task, bool ran);
+    void record_end(const Task& task, std::unique_lock<std::mutex>& lock);
     void work_loop(int worker);
     bool covered(int band, std::uint32_t tile) const;
     bool format_ready() const;
+    bool can_go_on() const;
     Task next_format_task();
 
     struct Segment {
@@ -102,7 +108,9 @@ private:
     Work* work_ = nullptr;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable ready_;          // for the hand-out: can_go_on()
+    std::condition_variable tile_finished_;  // for a tile task waiting for the band before's
+
     std::size_t segment_ = 0;  // the order's position: segment, then index in a tile segment
     int next_index_ = 0;
     int format_band_ = 0;           // first band whose format tasks are not all handed out, and the next
@@ -113,6 +121,7 @@ private:
     std::vector<int> slices_left_;  // per band
     std::vector<char> prepared_;    // per band
     int slices_written_ = 0;        // slices of the sequence written
+    int hand_out_waiters_ = 0;      // threads waiting in the hand-out
     int tile_waiters_ = 0;          // threads waiting for a tile of the band before
     bool stopped_ = false;
     std::exception_ptr error_;

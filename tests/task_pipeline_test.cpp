@@ -313,8 +313,9 @@ TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
             if (++ran == total) all_ran.notify_all();
         }
         void stopping() override {}
+        bool waits_between_tasks(int worker) const override { return worker == 2; }
         void between_tasks(int worker) override {
-            if (worker != 2) return;
+            EXPECT_EQ(worker, 2);
             std::unique_lock lock(mutex);
             if (!all_ran.wait_for(lock, std::chrono::seconds(10), [&] { return ran == total; })) held_up = true;
         }
