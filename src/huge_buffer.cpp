@@ -24,6 +24,11 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t huge_pages_rounded(std::size_t bytes) { return ceil_div(bytes, kHugePage) * kHugePage; }
 
+std::size_t pages_rounded(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return ceil_div(bytes, page) * page;
+}
+
 // Faulting a mapping in is mostly the kernel clearing its pages. Threads that each fault their own
 // huge pages do not contend, but past a few they gain nothing (doc/tuning.md).
 constexpr std::size_t kFaultThreads = 4;
@@ -98,7 +103,13 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t r
     if (mapped_bytes_ > head + rounded) munmap(aligned + rounded, mapped_bytes_ - head - rounded);
     mapping_ = aligned;
     mapped_bytes_ = rounded;
-    madvise(mapping_, mapped_bytes_, MADV_HUGEPAGE);  // advice only: small pages still work
+    usable_bytes_ = pages_rounded(bytes);
+    // The whole huge pages on huge pages, and the tail past them on small ones, so that it takes
+    // only the memory its bytes need: a 24.4 MiB bitmap held 26 MiB. Advice only: small pages
+    // still work.
+    const std::size_t whole = bytes / kHugePage * kHugePage;
+    if (whole > 0) madvise(mapping_, whole, MADV_HUGEPAGE);
+    if (whole < rounded) madvise(aligned + whole, rounded - whole, MADV_NOHUGEPAGE);
     // Fault the resident part in now, before any work starts: workers that fault the same mapping
     // while they run queue on its page-table lock. A kernel that has no memory for the pages says so
     // here, rather than killing the run later.
@@ -122,7 +133,7 @@ void HugeBuffer::release_below(std::size_t bytes) {
 }
 
 int HugeBuffer::fault_in_to(std::size_t bytes) {
-    const std::size_t rounded = std::min(mapped_bytes_, huge_pages_rounded(bytes));
+    const std::size_t rounded = std::min(usable_bytes_, huge_pages_rounded(bytes));
     if (rounded <= resident_bytes_) return 0;
     const int error =
         fault_in(static_cast<char*>(mapping_) + resident_bytes_, rounded - resident_bytes_, FaultIn::kPopulate);

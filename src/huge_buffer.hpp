@@ -1,4 +1,5 @@
-// HugeBuffer: one zero-filled anonymous mapping for a large table, advised onto 2 MiB pages.
+// HugeBuffer: one zero-filled anonymous mapping for a large table, advised onto 2 MiB pages, but
+// for a tail shorter than one, on small pages.
 //
 // The census keeps two big arrays (the tally counters and the band's report bitmap). Each is
 // mapped once, before anything is written, and reused for the whole run: large pages keep the
@@ -19,7 +20,7 @@ namespace census {
 // a lack of memory), or by writing to every small page, which any kernel allows.
 enum class FaultIn { kPopulate, kTouch };
 
-// Faults in [start, start + bytes) now, start and bytes multiples of 2 MiB, from the calling
+// Faults in [start, start + bytes) now, start a multiple of 2 MiB and bytes of the small page, from the calling
 // thread and up to three helpers, each taking the next huge page in turn (as many faulting one
 // range would queue on its page-table lock). kPopulate touches the pages instead where the kernel
 // lacks it (before Linux 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate;
@@ -46,14 +47,15 @@ public:
     void release_below(std::size_t bytes);
 
 private:
-    // Faults in the first `bytes` bytes, rounded up to huge pages, past those already resident;
-    // returns the errno of a failure, or 0.
+    // Faults in the first `bytes` bytes, rounded up to huge pages (and the tail to small ones), past
+    // those already resident; returns the errno of a failure, or 0.
     int fault_in_to(std::size_t bytes);
 
     std::string what_;
     void* mapping_ = nullptr;
-    std::size_t mapped_bytes_ = 0;
-    std::size_t resident_bytes_ = 0;  // a multiple of the huge page size: faulted in, or given back
+    std::size_t mapped_bytes_ = 0;    // the size asked for, rounded up to huge pages
+    std::size_t usable_bytes_ = 0;    // the size asked for, rounded up to small pages
+    std::size_t resident_bytes_ = 0;  // a multiple of the huge page size, or usable_bytes_: faulted in, or given back
     std::size_t released_bytes_ = 0;  // a multiple of the huge page size
 };
 

@@ -102,4 +102,19 @@ TEST(HugeBuffer, MakeResidentFaultsInTheAskedPartOnly) {
     EXPECT_EQ(resident_pages(bytes + 20 * kMiB, kBytes - 20 * kMiB), 0u);
 }
 
+TEST(HugeBuffer, TheTailPastItsLastHugePageTakesOnlyItsOwnPages) {
+    // 4 MiB on two huge pages and a tail of 100 KiB: the tail's pages are faulted in, and none of
+    // the 2 MiB page it would round up to.
+    constexpr std::size_t kTail = 100 * 1024;
+    constexpr std::size_t kBytes = 4 * kMiB + kTail;
+    HugeBuffer buffer(kBytes, "test buffer");
+    auto* const bytes = static_cast<unsigned char*>(buffer.data());
+    const std::size_t tail_pages = (kTail + page_size() - 1) / page_size();
+    EXPECT_EQ(resident_pages(bytes, 4 * kMiB), 4 * kMiB / page_size());
+    EXPECT_EQ(resident_pages(bytes + 4 * kMiB, 2 * kMiB), tail_pages);
+    bytes[kBytes - 1] = 0x5A;
+    EXPECT_EQ(bytes[kBytes - 1], 0x5A);
+    EXPECT_EQ(resident_pages(bytes + 4 * kMiB, 2 * kMiB), tail_pages) << "writing the last byte faulted in more";
+}
+
 }  // namespace
