@@ -20,9 +20,9 @@ namespace census {
 // a lack of memory), or by writing to every small page, which any kernel allows.
 enum class FaultIn { kPopulate, kTouch };
 
-// Faults in [start, start + bytes) now, start a multiple of 2 MiB and bytes of the small page, from the calling
-// thread and up to three helpers, each taking the next huge page in turn (as many faulting one
-// range would queue on its page-table lock). kPopulate touches the pages instead where the kernel
+// Faults in [start, start + bytes) now, start a multiple of 2 MiB and bytes of the small page,
+// from the calling thread and up to three helpers, each taking the next huge page in turn (as many
+// faulting one range would queue on its page-table lock). kPopulate touches the pages instead where the kernel
 // lacks it (before Linux 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate;
 // the tests force kTouch.
 int fault_in(void* start, std::size_t bytes, FaultIn how);
