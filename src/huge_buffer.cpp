@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ceil_div.hpp"
+#include "page_rounded.hpp"
 
 namespace census {
 
@@ -23,11 +24,6 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t huge_pages_rounded(std::size_t bytes) { return ceil_div(bytes, kHugePage) * kHugePage; }
-
-std::size_t pages_rounded(std::size_t bytes) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return ceil_div(bytes, page) * page;
-}
 
 // Faulting a mapping in is mostly the kernel clearing its pages. Threads that each fault their own
 // huge pages do not contend, but past a few they gain nothing (doc/tuning.md).
@@ -103,7 +99,7 @@ HugeBuffer::HugeBuffer(std::size_t bytes, const std::string& what, std::size_t r
     if (mapped_bytes_ > head + rounded) munmap(aligned + rounded, mapped_bytes_ - head - rounded);
     mapping_ = aligned;
     mapped_bytes_ = rounded;
-    usable_bytes_ = pages_rounded(bytes);
+    usable_bytes_ = page_rounded(bytes);
     // The whole huge pages on huge pages, and the tail past them on small ones, so that it takes
     // only the memory its bytes need: a 24.4 MiB bitmap held 26 MiB. Advice only: small pages
     // still work.

@@ -22,9 +22,9 @@ enum class FaultIn { kPopulate, kTouch };
 
 // Faults in [start, start + bytes) now, start a multiple of 2 MiB and bytes of the small page,
 // from the calling thread and up to three helpers, each taking the next huge page in turn (as many
-// faulting one range would queue on its page-table lock). kPopulate touches the pages instead where the kernel
-// lacks it (before Linux 5.14). Returns the errno of a failure, or 0. HugeBuffer uses kPopulate;
-// the tests force kTouch.
+// faulting one range would queue on its page-table lock). kPopulate touches the pages instead
+// where the kernel lacks it (before Linux 5.14). Returns the errno of a failure, or 0. HugeBuffer
+// uses kPopulate; the tests force kTouch.
 int fault_in(void* start, std::size_t bytes, FaultIn how);
 
 class HugeBuffer {

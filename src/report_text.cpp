@@ -2,7 +2,6 @@
 #include "report_text.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -11,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "ceil_div.hpp"
+#include "page_rounded.hpp"
 
 namespace census {
 
@@ -29,10 +28,6 @@ constexpr std::size_t kChunk = 16 * 1024;
 // once, to 1 MiB: 128 growths in the run, all in its early bands, and 192 MiB for all buffers.
 constexpr std::size_t kFirstMapping = std::size_t{512} << 10;
 
-std::size_t page_rounded(std::size_t bytes) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return ceil_div(bytes, page) * page;
-}
 }  // namespace
 
 TextBuffer::TextBuffer(TextBuffer&& other) noexcept
