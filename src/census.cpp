@@ -22,6 +22,7 @@
 #include "ceil_div.hpp"
 #include "late_reports.hpp"
 #include "quotient_key.hpp"
+#include "reachable_keys.hpp"
 #include "report_text.hpp"
 #include "task_pipeline.hpp"
 #include "tile.hpp"
@@ -55,6 +56,7 @@ public:
           schedule_(config.band_rows, config.last_row),
           table_(table),
           padded_counters_(ceil_div(table.size(), 2u) * 2),
+          reachable_(reachable_tiles()),
           with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
                        config.bitmap_budget),
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
@@ -106,13 +108,32 @@ private:
         return first;
     }
 
-    // Keys of band b run from (first row)/bound up to (last row)/1. Both ends rise with b, so a
-    // tile that band b - 1 did not cover was covered by no earlier band either.
+    // The tiles [first, end) of the grid outside which no key can reach the threshold; first ==
+    // end if none can.
+    TileSpan reachable_tiles() const {
+        const std::uint32_t grid = padded_counters_ / config_.tile_counters + 1;
+        auto can_reach = [&](std::uint32_t t) {
+            const std::uint32_t first = t * config_.tile_counters;
+            const std::uint32_t last = std::min(first + config_.tile_counters, table_.size()) - 1;
+            return first < table_.size() &&
+                   keys_can_reach(shape_.keys, first, last, config_.bound, config_.last_row, config_.threshold);
+        };
+        std::uint32_t first = 0;
+        while (first < grid && !can_reach(first)) ++first;
+        std::uint32_t end = grid;
+        while (end > first && !can_reach(end - 1)) --end;
+        return {first, static_cast<int>(end - first)};
+    }
+
+    // Keys of band b run from (first row)/bound up to (last row)/1, cut to the reachable tiles. Both
+    // ends rise with b, so a tile that band b - 1 did not cover was covered by no earlier band either.
     TileSpan tile_span(int b) const {
         const std::uint32_t lowest = shape_.keys.index(schedule_.first_row(b), config_.bound);
         const std::uint32_t highest = shape_.keys.index(schedule_.first_row(b) + schedule_.rows(b) - 1, 1);
-        const std::uint32_t first = lowest / config_.tile_counters;
-        return {first, static_cast<int>(highest / config_.tile_counters - first + 1)};
+        const std::uint32_t reachable_end = reachable_.first + static_cast<std::uint32_t>(reachable_.count);
+        const std::uint32_t first = std::clamp(lowest / config_.tile_counters, reachable_.first, reachable_end);
+        const std::uint32_t end = std::min(highest / config_.tile_counters + 1, reachable_end);
+        return {first, static_cast<int>(std::max(end, first) - first)};
     }
 
     std::vector<TaskPipeline::BandTasks> band_tasks() const {
@@ -219,6 +240,7 @@ private:
     TallyTable& table_;
     std::mutex window_mutex_;              // for table_.keep_window
     const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
+    const TileSpan reachable_;             // reachable_tiles()
     const bool with_bitmap_;
     ColumnFilters columns_;                     // shared by the bands
     Band bands_[2];                             // band b uses bands_[b % 2]
