@@ -1,6 +1,7 @@
 // Report text: bitmap scan and decimal formatting.
 #include "report_text.hpp"
 
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -20,8 +21,11 @@ constexpr std::size_t kMaxLine = 2 * 7 + 2;
 // Room asked for before a bitmap word is formatted: its 64 lines at most, plus the 8 bytes that
 // the last fixed-size store may write past the text.
 constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
-// Room reserved at a time, so that the buffer is asked rarely.
-constexpr std::size_t kChunk = 16 * 1024;
+// The staging area's size: a few words' text at least, and well inside L1 (48 KiB or more here).
+constexpr std::size_t kStageBytes = 8192;
+static_assert(kStageBytes >= 2 * kWordRoom);
+// A cache line, the unit of a streaming store.
+constexpr std::size_t kLine = 64;
 // Address space a buffer maps at first; only the pages written take memory. There are up to 256
 // buffers, so this is most of the program's address space beside the table. In the full census
 // half the buffers once hold a slice of more than 512 KiB (the densest is 836,121 bytes), and grow
@@ -88,11 +92,60 @@ char* TextBuffer::reserve(std::size_t extra) {
     return bytes_ + used_;
 }
 
+void TextBuffer::append_streamed(const char* begin, const char* end) {
+    const auto n = static_cast<std::size_t>(end - begin);
+    char* to = reserve(n);
+    // Plain stores up to the buffer's next line, streaming stores for the whole lines, plain stores
+    // for the rest: a streaming store of part of a line would go to memory piecemeal.
+    const std::size_t head = std::min(n, (kLine - reinterpret_cast<std::uintptr_t>(to) % kLine) % kLine);
+    std::memcpy(to, begin, head);
+    std::size_t k = head;
+    for (; k + kLine <= n; k += kLine) {
+        for (std::size_t q = 0; q < kLine; q += sizeof(__m128i)) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + k + q),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + k + q)));
+        }
+    }
+    std::memcpy(to + k, begin + k, n - k);
+    commit(to + n);
+}
+
+namespace {
+
+// Formatted straight into the buffer, the lines' overlapping 8-byte stores met lines of memory
+// not in the cache (the ring's text is far larger than the cache), which the CPU read in before
+// writing, and the formatter waited on them. So a run of lines is formatted into a staging area
+// that stays in L1, and moved to the buffer by streaming stores, which write whole lines without
+// reading them: 0.97 of the CPU time on 15 threads and 0.96 on one (7 and 5 runs in turn).
+class StagedText {
+public:
+    explicit StagedText(TextBuffer& out) : out_(out) {}
+    char* begin() { return stage_; }
+    // Where kWordRoom bytes can go: p, or the stage's start once [begin(), p) is moved out.
+    char* room(char* p) {
+        if (static_cast<std::size_t>(stage_ + kStageBytes - p) >= kWordRoom) return p;
+        out_.append_streamed(stage_, p);
+        return stage_;
+    }
+    // Moves [begin(), p) out, and orders every streaming store before the stores that follow
+    // (such as the one that hands the text to the writer's thread).
+    void finish(const char* p) {
+        out_.append_streamed(stage_, p);
+        _mm_sfence();
+    }
+
+private:
+    TextBuffer& out_;
+    alignas(kLine) char stage_[kStageBytes];
+};
+
+}  // namespace
+
 std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) {
     const auto words = static_cast<std::uint32_t>(band.words_per_row());
     std::size_t lines = 0;
-    char* p = out.reserve(kChunk);
-    char* limit = p + kChunk;
+    StagedText staged(out);
+    char* p = staged.begin();
     for (int r = r_begin; r < r_end; ++r) {
         const Band::RowWords row = band.row_words(r);
         // The prefix "i " is at most eight bytes, so it is copied as one fixed eight-byte store and
@@ -104,11 +157,7 @@ std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) 
             std::uint64_t bits = row[w];
             if (bits == 0) continue;
             row[w] = 0;
-            if (static_cast<std::size_t>(limit - p) < kWordRoom) {
-                out.commit(p);
-                p = out.reserve(kChunk);
-                limit = p + kChunk;
-            }
+            p = staged.room(p);
             for (; bits != 0; bits &= bits - 1) {
                 const std::uint32_t j = BitmapLayout::lowest_j(w, bits);
                 std::memcpy(p, prefix, sizeof prefix);
@@ -117,8 +166,8 @@ std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) 
             }
         }
     }
-    out.commit(p);
-    out.trim(out.view().size() + out.view().size() / 4 + kChunk);
+    staged.finish(p);
+    out.trim(out.view().size() + out.view().size() / 4 + kStageBytes);
     return lines;
 }
 
@@ -141,7 +190,7 @@ void format_held(int first_row, std::span<const LateReports::Held> reports, Text
         p = append_decimal(p, LateReports::j_of(held), '\n');
     }
     out.commit(p);
-    out.trim(out.view().size() + out.view().size() / 4 + kChunk);
+    out.trim(out.view().size() + out.view().size() / 4 + kStageBytes);
 }
 
 }  // namespace census

@@ -1,8 +1,8 @@
 // Report text: turns rows of a band's report bitmap into the lines "i j\n", in enumeration order.
 //
 // Numbers are turned into digits by `append_decimal`, four digits at a time from a table, eight in
-// one 64-bit register, into a reusable buffer that is handed to the output in one piece; the row's
-// own "i " prefix is formatted once per row. Scanning clears the bits it reads, so the bitmap is
+// one 64-bit register, into a small staging area and from there into a reusable buffer that is
+// handed to the output in one piece; the row's own "i " prefix is formatted once per row. Scanning clears the bits it reads, so the bitmap is
 // clear again for the next band.
 #pragma once
 
@@ -38,6 +38,9 @@ public:
     // Throws std::bad_alloc when the room cannot be had.
     char* reserve(std::size_t extra);
     void commit(const char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_); }
+    // Appends [begin, end), whole 64-byte lines of the buffer by streaming stores (they bypass the
+    // cache, and are ordered before later stores only by a store fence).
+    void append_streamed(const char* begin, const char* end);
 
 private:
     void release();  // gives the mapping back; the buffer is empty

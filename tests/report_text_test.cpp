@@ -4,9 +4,11 @@
 // The digits come from word arithmetic whose constants hold only below 10^7, and each number and
 // line is stored with a fixed eight-byte store past its end, so the faults to catch are a wrong
 // digit for some range of numbers, a lost or doubled line where a row's text crosses a buffer
-// chunk, and bytes of one line overwritten by the next; and a buffer's pages must stay small.
+// chunk, and bytes of one line overwritten by the next, or lost where plain and streaming stores
+// meet; and a buffer's pages must stay small.
 #include "report_text.hpp"
 
+#include <emmintrin.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -69,6 +71,25 @@ TEST(ReportText, BitmapBecomesLinesInOrderAndIsCleared) {
         const census::Band::RowWords row = band.row_words(r);
         for (std::uint32_t w = 0; w < static_cast<std::uint32_t>(band.words_per_row()); ++w)
             ASSERT_EQ(row[w], 0u) << "row " << r << " word " << w;
+    }
+}
+
+TEST(ReportText, StreamedAppendsKeepEveryByteAtAnyAlignment) {
+    // Runs that start at every offset of a cache line and end inside one, on one, or lines later:
+    // the plain head and tail and the streamed lines between must join without a gap or overlap.
+    std::string source(700, '\0');
+    for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<char>('!' + k % 90);
+    constexpr std::size_t kRuns[] = {0, 1, 63, 64, 65, 128, 200, 640};
+    for (std::size_t start = 0; start <= 64; ++start) {
+        census::TextBuffer out;
+        std::string want(start, '.');
+        out.append_streamed(want.data(), want.data() + want.size());
+        for (const std::size_t n : kRuns) {
+            out.append_streamed(source.data(), source.data() + n);
+            want.append(source, 0, n);
+        }
+        _mm_sfence();
+        ASSERT_EQ(out.view(), want) << "first run of " << start << " bytes";
     }
 }
 
