@@ -2,8 +2,8 @@
 //
 // Numbers are turned into digits by `append_decimal`, four digits at a time from a table, eight in
 // one 64-bit register, into a small staging area and from there into a reusable buffer that is
-// handed to the output in one piece; the row's own "i " prefix is formatted once per row. Scanning clears the bits it reads, so the bitmap is
-// clear again for the next band.
+// handed to the output in one piece; the row's own "i " prefix is formatted once per row.
+// Scanning clears the bits it reads, so the bitmap is clear again for the next band.
 #pragma once
 
 #include <bit>

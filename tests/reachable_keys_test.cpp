@@ -16,8 +16,8 @@
 
 namespace {
 
-using census::KeySpace;
 using census::keys_can_reach;
+using census::KeySpace;
 
 struct Domain {
     int bound;
