@@ -9,8 +9,8 @@
 // than the whole step below) and D never rises, so the run's last width and first D bound those of
 // every key in it.
 //
-// At bound 100000 and threshold 10 that rules out every key below 2^-7 and from 2^8 up (the
-// census's reports lie between 0.0085 and 90): more than half the table, which the census then
+// At bound 100000 and threshold 10 that rules out every key below 2^-7 and above about 131 (the
+// census's reports lie between 0.0085 and 90): 77 MiB of the 133 MiB table, which the census then
 // neither walks nor touches.
 #pragma once
 
