@@ -94,6 +94,7 @@ char* TextBuffer::reserve(std::size_t extra) {
 
 void TextBuffer::append_streamed(const char* begin, const char* end) {
     const auto n = static_cast<std::size_t>(end - begin);
+    if (n == 0) return;  // a buffer not yet mapped has no address to copy to
     char* to = reserve(n);
     // Plain stores up to the buffer's next line, streaming stores for the whole lines, plain stores
     // for the rest: a streaming store of part of a line would go to memory piecemeal.
