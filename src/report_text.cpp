@@ -22,6 +22,7 @@ constexpr std::size_t kMaxLine = 2 * 7 + 2;
 // the last fixed-size store may write past the text.
 constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
 // The staging area's size: a few words' text at least, and well inside L1 (48 KiB or more here).
+// A buffer also keeps this much room past its text, for the next use's first piece.
 constexpr std::size_t kStageBytes = 8192;
 static_assert(kStageBytes >= 2 * kWordRoom);
 // A cache line, the unit of a streaming store.

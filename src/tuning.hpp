@@ -41,9 +41,9 @@ inline constexpr int kSliceRows = 16;
 // 20 s) waiting for the ring, and 64 took 0.88 to 0.94 of the wall time; 128 was no faster. Its
 // densest slices hold some 800 KB, and each slot keeps the pages of its largest recent slice, so
 // the ring's slots, not its bytes, set the peak there: 56 took 5.4 MiB less than 64, in no more
-// time (7 pairs: CPU 0.97, wall 0.96), and 48 took 1.03 of the CPU. Larger
-// bounds have far larger slices in their first rows: bounded in slices alone, 64 raised the peak
-// at 10^6 from 550 to 670 MiB; bounded in bytes too, it is 500 MiB.
+// time (7 pairs: CPU 0.97, wall 0.96), and 48 took 1.03 of the CPU. Larger bounds have far larger
+// slices in their first rows: bounded in slices alone, 64 raised the peak at 10^6 from 550 to
+// 670 MiB; bounded in bytes too, it is 500 MiB.
 inline constexpr int kTextSlots = 56;
 inline constexpr std::size_t kTextBytes = std::size_t{48} << 20;
 
