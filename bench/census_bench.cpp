@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "band.hpp"
-#include "census.hpp"
 #include "census_model.hpp"  // tests/: the plain loop, shared with the tests
 #include "cpu_count.hpp"
+#include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "report_text.hpp"
 #include "tally_loop.hpp"
@@ -60,8 +60,8 @@ constexpr KnownRun kKnownRuns[] = {
     {kBound, 79587017, 908358899, 0xe831b7cbaf88ac49},
 };
 
-census::CensusConfig program_config(int bound, int threshold, int last_row, int threads) {
-    census::CensusConfig config;
+census::EngineConfig program_config(int bound, int threshold, int last_row, int threads) {
+    census::EngineConfig config;
     config.bound = bound;
     config.threshold = threshold;
     config.last_row = last_row;
@@ -71,7 +71,7 @@ census::CensusConfig program_config(int bound, int threshold, int last_row, int 
 }
 
 // Runs the engine with a sink that appends to a string, for the comparisons.
-std::string engine_text(const census::CensusConfig& config, census::TallyTable& table) {
+std::string engine_text(const census::EngineConfig& config, census::TallyTable& table) {
     std::string text;
     census::run_census(config, table, [&](std::string_view piece) {
         text += piece;
@@ -100,7 +100,7 @@ void BM_Engine(benchmark::State& state) {
     const auto threads = static_cast<int>(state.range(1));
     const auto* const known = std::find_if(std::begin(kKnownRuns), std::end(kKnownRuns),
                                            [&](const KnownRun& k) { return k.last_row == last_row; });
-    const census::CensusConfig config = program_config(kBound, kThreshold, last_row, threads);
+    const census::EngineConfig config = program_config(kBound, kThreshold, last_row, threads);
     const census::KeySpace keys(kBound);
     if (known == std::end(kKnownRuns)) {
         state.SkipWithError("no known output for these rows");

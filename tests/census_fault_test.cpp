@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "census.hpp"
+#include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
@@ -25,8 +25,8 @@ using census_test::hardware_threads;
 using census_test::same_report;
 
 // Many bands and slices on a small bound: bands of 16 rows, slices of 16, some 60 tiles a band.
-census::CensusConfig small_census(int threads) {
-    census::CensusConfig c;
+census::EngineConfig small_census(int threads) {
+    census::EngineConfig c;
     c.bound = 300;
     c.threshold = 1;
     c.last_row = 300;

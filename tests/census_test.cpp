@@ -9,8 +9,6 @@
 // the flat model reaches the domains with real collisions, where each threshold from 2 to 15
 // reports, and where tiles close. Where even the flat model is too slow, runs of the engine
 // under different cuts are compared with each other.
-#include "census.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,13 +21,14 @@
 #include <vector>
 
 #include "census_model.hpp"
+#include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-using census::CensusConfig;
+using census::EngineConfig;
 using census_test::hardware_threads;
 using census_test::run_engine;
 using census_test::same_report;
@@ -60,7 +59,7 @@ struct Domain {
     std::vector<Cut> cuts;
 };
 
-std::string describe(const CensusConfig& c) {
+std::string describe(const EngineConfig& c) {
     return "bound " + std::to_string(c.bound) + ", threshold " + std::to_string(c.threshold) + ", rows 1.." +
            std::to_string(c.last_row) + ", " + std::to_string(c.threads) + " threads, tiles of " +
            std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows) + ", " +
@@ -69,8 +68,8 @@ std::string describe(const CensusConfig& c) {
            (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
 }
 
-CensusConfig config_for(int bound, int threshold, int last_row, const Cut& cut) {
-    CensusConfig c;
+EngineConfig config_for(int bound, int threshold, int last_row, const Cut& cut) {
+    EngineConfig c;
     c.bound = bound;
     c.threshold = threshold;
     c.last_row = last_row;
@@ -140,7 +139,7 @@ TEST_P(CensusMatchesModel, UnderEveryCut) {
     ASSERT_TRUE(same_report(expected, census_test::census_flat_model(d.bound, d.threshold, d.last_row)))
         << "the flat model differs from the map model";
     for (const Cut& cut : d.cuts) {
-        const CensusConfig config = config_for(d.bound, d.threshold, d.last_row, cut);
+        const EngineConfig config = config_for(d.bound, d.threshold, d.last_row, cut);
         SCOPED_TRACE(describe(config));
         EXPECT_TRUE(same_report(expected, run_engine(config)));
     }
@@ -273,7 +272,7 @@ TEST_P(CensusMatchesFlatModel, EveryDomainUnderEveryCut) {
         const std::string_view expected = census_test::rows_up_to(texts[text_of(d.threshold)], d.last_row);
         ASSERT_EQ(census_test::line_count(expected), d.lines) << "the model's text is not that of the domain meant";
         for (const Cut& cut : d.cuts) {
-            const CensusConfig config = config_for(pass.bound, d.threshold, d.last_row, cut);
+            const EngineConfig config = config_for(pass.bound, d.threshold, d.last_row, cut);
             SCOPED_TRACE(describe(config));
             EXPECT_TRUE(census_test::engine_gives(expected, config));
         }
@@ -282,7 +281,7 @@ TEST_P(CensusMatchesFlatModel, EveryDomainUnderEveryCut) {
         for (const bool held : {false, true}) {
             Cut cut = d.cuts.front();
             cut.held = held;
-            CensusConfig config = config_for(pass.bound, d.threshold, d.last_row, cut);
+            EngineConfig config = config_for(pass.bound, d.threshold, d.last_row, cut);
             config.count_only = true;
             SCOPED_TRACE(describe(config) + ", counted");
             census::TallyTable table(census::KeySpace(config.bound).size());
@@ -308,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Passes, CensusMatchesFlatModel, testing::ValuesIn(kFlat
 // those of census_flat_model(14000, 1, 14000), computed by hand; CensusMatchesFlatModel compares the
 // two texts line by line.
 TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
-    const CensusConfig config = config_for(14000, 1, 14000, {0, 16384, 1000});
+    const EngineConfig config = config_for(14000, 1, 14000, {0, 16384, 1000});
     SCOPED_TRACE(describe(config));
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::int64_t lines = 0;
@@ -333,7 +332,7 @@ TEST(Census, SameTextHoweverTheTasksInterleave) {
     constexpr int kRows = 12;
     constexpr int kRuns = 30;
     const std::string expected = census_test::census_model(kBound, 1, kRows);
-    CensusConfig config = config_for(kBound, 1, kRows, {0, 4096, 1});
+    EngineConfig config = config_for(kBound, 1, kRows, {0, 4096, 1});
     config.threads = 4 * hardware_threads();
     SCOPED_TRACE(describe(config));
     for (int run = 0; run < kRuns; ++run) ASSERT_TRUE(same_report(expected, run_engine(config))) << "run " << run;
@@ -347,7 +346,7 @@ TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
     constexpr int kBound = 300;
     constexpr int kRows = 150;
     const std::string expected = census_test::census_model(kBound, 1, kRows);
-    const CensusConfig config = config_for(kBound, 1, kRows, {3, 4096, 7, false, 2});
+    const EngineConfig config = config_for(kBound, 1, kRows, {3, 4096, 7, false, 2});
     SCOPED_TRACE(describe(config));
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::string text;
@@ -405,7 +404,7 @@ TEST_P(CensusSplitInvariance, AllCutsGiveTheSameBytes) {
     const std::string reference = run_engine(config_for(d.bound, d.threshold, d.last_row, d.reference));
     ASSERT_FALSE(reference.empty()) << "the domain reports nothing, so the comparison would prove little";
     for (const Cut& cut : d.cuts) {
-        const CensusConfig config = config_for(d.bound, d.threshold, d.last_row, cut);
+        const EngineConfig config = config_for(d.bound, d.threshold, d.last_row, cut);
         SCOPED_TRACE(describe(config));
         EXPECT_TRUE(same_report(reference, run_engine(config)));
     }
@@ -420,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Domains, CensusSplitInvariance, testing::ValuesIn(kSelf
 TEST(Census, ReportsEveryCoprimePairAtLargestBound) {
     constexpr int kBound = census::kMaxBound;
     constexpr int kRows = 2;
-    const CensusConfig config = config_for(kBound, 1, kRows, {0, kDefaultTile, 7});
+    const EngineConfig config = config_for(kBound, 1, kRows, {0, kDefaultTile, 7});
     SCOPED_TRACE(describe(config));
     int i = 1;
     int j = 0;
@@ -463,32 +462,32 @@ TEST(Census, ReportsEveryCoprimePairAtLargestBound) {
 TEST(Census, RejectsBadConfig) {
     struct Bad {
         const char* what;
-        CensusConfig config;
+        EngineConfig config;
         int table_bound;  // the table is sized for this bound
     };
-    const CensusConfig good{300, 10, 300, 2, 4096, 64};
+    const EngineConfig good{{300, 10, 300, 2}, 4096, 64};
     auto with = [&](auto change) {
-        CensusConfig c = good;
+        EngineConfig c = good;
         change(c);
         return c;
     };
     const Bad kBad[] = {
-        {"bound 0", with([](CensusConfig& c) {
+        {"bound 0", with([](EngineConfig& c) {
              c.bound = 0;
              c.last_row = 0;
          }),
          1},
-        {"bound above the largest", with([](CensusConfig& c) { c.bound = census::kMaxBound + 1; }),
+        {"bound above the largest", with([](EngineConfig& c) { c.bound = census::kMaxBound + 1; }),
          census::kMaxBound + 1},
-        {"threshold 0", with([](CensusConfig& c) { c.threshold = 0; }), 300},
+        {"threshold 0", with([](EngineConfig& c) { c.threshold = 0; }), 300},
         {"threshold above the counter's range",
-         with([](CensusConfig& c) { c.threshold = census::TallyTable::kMaxCount + 1; }), 300},
-        {"negative last row", with([](CensusConfig& c) { c.last_row = -1; }), 300},
-        {"last row past the bound", with([](CensusConfig& c) { c.last_row = 301; }), 300},
-        {"no threads", with([](CensusConfig& c) { c.threads = 0; }), 300},
-        {"empty tiles", with([](CensusConfig& c) { c.tile_counters = 0; }), 300},
-        {"odd tiles", with([](CensusConfig& c) { c.tile_counters = 4095; }), 300},
-        {"no band rows", with([](CensusConfig& c) { c.band_rows = 0; }), 300},
+         with([](EngineConfig& c) { c.threshold = census::TallyTable::kMaxCount + 1; }), 300},
+        {"negative last row", with([](EngineConfig& c) { c.last_row = -1; }), 300},
+        {"last row past the bound", with([](EngineConfig& c) { c.last_row = 301; }), 300},
+        {"no threads", with([](EngineConfig& c) { c.threads = 0; }), 300},
+        {"empty tiles", with([](EngineConfig& c) { c.tile_counters = 0; }), 300},
+        {"odd tiles", with([](EngineConfig& c) { c.tile_counters = 4095; }), 300},
+        {"no band rows", with([](EngineConfig& c) { c.band_rows = 0; }), 300},
         {"table of another bound", good, 299},
     };
     for (const Bad& bad : kBad) {
@@ -509,7 +508,7 @@ TEST(Census, RejectsBadConfig) {
 // again, and what it accepted is the start of the full report. The text comes in one piece per
 // slice of rows, whatever the thread count, so the pieces can be counted on one run.
 TEST(Census, StopsWhenTheSinkRefuses) {
-    const CensusConfig whole{300, 1, 300, hardware_threads(), kDefaultTile, 150};  // two bands
+    const EngineConfig whole{{300, 1, 300, hardware_threads()}, kDefaultTile, 150};  // two bands
     std::string full;
     int pieces = 0;
     {
@@ -530,7 +529,7 @@ TEST(Census, StopsWhenTheSinkRefuses) {
         {hardware_threads(), pieces - 1}, {1, pieces / 2},
     };
     for (const Refusal& refusal : kRefusals) {
-        CensusConfig config = whole;
+        EngineConfig config = whole;
         config.threads = refusal.threads;
         SCOPED_TRACE(testing::Message() << describe(config) << "; refusing piece " << refusal.piece << " of "
                                         << pieces);

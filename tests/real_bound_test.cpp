@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "census.hpp"
+#include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
@@ -25,8 +25,8 @@ namespace {
 
 using census_test::same_report;
 
-census::CensusConfig real_bound(int last_row) {
-    census::CensusConfig c;  // bound 100000, threshold 10, default tile and band
+census::EngineConfig real_bound(int last_row) {
+    census::EngineConfig c;  // bound 100000, threshold 10, default tile and band
     c.last_row = last_row;
     c.threads = census_test::hardware_threads();
     return c;
@@ -75,7 +75,7 @@ TEST(RealBound, OnlyTheTenthPairOnAKeyIsReported) {
         std::from_chars(line.data() + space + 1, line.data() + line.size(), j);
         if (i >= 8761 && j == i - 1) reported.insert({i, j});
     });
-    census::CensusConfig config = real_bound(8771);
+    census::EngineConfig config = real_bound(8771);
     config.band_rows = 4096;  // three bands
     census::TallyTable table(census::KeySpace(census::kDefaultBound).size());
     ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
@@ -95,7 +95,7 @@ TEST(RealBound, OnlyTheTenthPairOnAKeyIsReported) {
 // real bound runs, and 140 of them close (1.7 million live keys, 0.9 million reports in later
 // bands; counted with the closing instrumented by hand). The text is only counted, not kept.
 TEST(RealBound, ThresholdOneReportsEveryDistinctKeyOnce) {
-    census::CensusConfig config = real_bound(census::kDefaultBound);
+    census::EngineConfig config = real_bound(census::kDefaultBound);
     config.threshold = 1;
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::int64_t lines = 0;

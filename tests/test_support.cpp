@@ -20,7 +20,7 @@ std::string hex_dec(std::uint64_t value) {
 
 int hardware_threads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
 
-std::string run_engine(const census::CensusConfig& config) {
+std::string run_engine(const census::EngineConfig& config) {
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::string text;
     const bool complete = census::run_census(config, table, [&](std::string_view chunk) {
@@ -82,7 +82,7 @@ testing::AssertionResult same_report(std::string_view expected, std::string_view
     return differ(expected, diverge, actual.substr(line_start(expected, diverge)), actual.size(), line_count(actual));
 }
 
-testing::AssertionResult engine_gives(std::string_view expected, const census::CensusConfig& config) {
+testing::AssertionResult engine_gives(std::string_view expected, const census::EngineConfig& config) {
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::size_t bytes = 0;  // of the engine's text so far
     std::int64_t lines = 0;

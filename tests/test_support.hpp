@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "census.hpp"
+#include "engine_config.hpp"
 
 namespace census_test {
 
@@ -25,7 +25,7 @@ std::string hex_dec(std::uint64_t value);
 int hardware_threads();
 
 // Runs the census into a string with a fresh table; the census must accept all of its text.
-std::string run_engine(const census::CensusConfig& config);
+std::string run_engine(const census::EngineConfig& config);
 
 // Success when the texts are equal; otherwise names the first line that differs, with both sides.
 testing::AssertionResult same_report(std::string_view expected, std::string_view actual);
@@ -33,7 +33,7 @@ testing::AssertionResult same_report(std::string_view expected, std::string_view
 // Runs the census with a fresh table and compares its text with `expected` as it arrives, without
 // keeping it (a text of tens of MB need not be held twice): the verdict of same_report, and a
 // failure too when the census stops although the sink accepted everything.
-testing::AssertionResult engine_gives(std::string_view expected, const census::CensusConfig& config);
+testing::AssertionResult engine_gives(std::string_view expected, const census::EngineConfig& config);
 
 // Lines in a text.
 std::int64_t line_count(std::string_view text);

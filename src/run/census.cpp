@@ -5,7 +5,7 @@
 // formatting. Every such report is found by T(c, t) with c < b and t in band b's tiles (its key
 // is one of band b's, and so of every band's between), and T(b, t) waits for T(b - 1, t) and so
 // for T(c, t): when all of T(b) are done, so is every task that could add a report to band b.
-#include "census.hpp"
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,12 +20,16 @@
 #include "band.hpp"
 #include "band_schedule.hpp"
 #include "ceil_div.hpp"
+#include "engine_config.hpp"
 #include "late_reports.hpp"
+#include "ordered_writer.hpp"
 #include "quotient_key.hpp"
 #include "reachable_keys.hpp"
 #include "report_text.hpp"
 #include "task_pipeline.hpp"
 #include "tile.hpp"
+#include "tile_size.hpp"
+#include "work_counts.hpp"
 
 namespace census {
 
@@ -34,7 +38,7 @@ namespace {
 using tuning::kSliceRows;
 static_assert(kSliceRows <= LateReports::kMaxBlockRows);
 
-void validate(const CensusConfig& c, const TallyTable& table) {
+void validate(const EngineConfig& c) {
     auto fail = [](const std::string& what) { throw std::invalid_argument("census: " + what); };
     if (c.bound < 1 || c.bound > kMaxBound) fail("bound out of range");
     if (c.threshold < 1 || c.threshold > TallyTable::kMaxCount) fail("threshold out of range");
@@ -44,12 +48,11 @@ void validate(const CensusConfig& c, const TallyTable& table) {
     if (c.band_rows < 1) fail("band size must be positive");
     if (c.text_slots < 1) fail("text slot count must be positive");
     if (c.reports_held < 1) fail("reports held must be positive");
-    if (table.size() != KeySpace(c.bound).size()) fail("table does not match the bound");
 }
 
 class CensusRun final : public TaskPipeline::Work {
 public:
-    CensusRun(const CensusConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks)
+    CensusRun(const EngineConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks)
         : config_(config),
           hooks_(hooks),
           shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
@@ -233,7 +236,7 @@ private:
         writer_.publish(slice);
     }
 
-    const CensusConfig& config_;
+    const EngineConfig& config_;
     const CensusHooks& hooks_;
     const TileShape shape_;
     const BandSchedule schedule_;
@@ -256,8 +259,11 @@ private:
 
 }  // namespace
 
-CensusResult run_census(const CensusConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks) {
-    validate(config, table);
+CensusResult run_census(const EngineConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks) {
+    validate(config);
+    if (table.size() != KeySpace(config.bound).size()) {
+        throw std::invalid_argument("census: table does not match the bound");
+    }
     if (config.last_row == 0) return {true, 0, 0};
     std::unique_ptr<CensusRun> run;
     try {
@@ -266,6 +272,23 @@ CensusResult run_census(const CensusConfig& config, TallyTable& table, const Sin
         throw std::runtime_error(std::string("cannot start the writer thread: ") + e.what());
     }
     return run->execute();
+}
+
+CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks) {
+    EngineConfig engine;
+    static_cast<CensusConfig&>(engine) = config;
+    engine.tile_counters = tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    validate(engine);  // before the table is had, so that a bad bound never sizes one
+    TallyTable A(KeySpace(config.bound).size());
+    const CensusResult result = run_census(
+        engine, A,
+        [&](std::string_view text) {
+            add_work(Work::kTextBytes, text.size());
+            return sink(text);
+        },
+        hooks);
+    add_work(Work::kTextLines, result.lines);
+    return result;
 }
 
 }  // namespace census

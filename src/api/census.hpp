@@ -8,23 +8,31 @@
 // count. The band's reports land in a bitmap that is already in enumeration order (or, at large
 // bounds, in lists sorted per slice of rows); the threads format them into text, slice by slice,
 // into a ring of a few slices' room, and a writer thread writes that text while the next band is
-// computed. The output depends on bound,
-// threshold and last_row only, never on threads, tile or band size.
+// computed. The output depends on bound, threshold and last_row only, never on threads, tile or
+// band size.
+//
+// This header is the engine's whole interface: it includes standard headers only, and the table,
+// the tile size (from the machine's L2) and the cut of the work are set up behind run_census.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
-
-#include "ordered_writer.hpp"
-#include "tally_table.hpp"
-#include "tuning.hpp"
+#include <string_view>
 
 namespace census {
 
 // The census that the program runs when asked for nothing else.
 inline constexpr int kDefaultBound = 100000;
 inline constexpr int kDefaultThreshold = 10;
+// The largest bound: every j is below 2^23, where one row's quotients are more than a binary32
+// step apart, and every index fits the 23 bits a held report gives it.
+inline constexpr int kMaxBound = (1 << 23) - 1;
+// The largest threshold: a tally is kept in 4 bits, saturating at 15.
+inline constexpr int kMaxThreshold = 15;
+
+// Receives report text in order; returns false when the text could not be written.
+using Sink = std::function<bool(std::string_view)>;
 
 // Points where a test may make the census fail, by throwing from CensusHooks::checkpoint.
 enum class Checkpoint {
@@ -35,16 +43,10 @@ enum class Checkpoint {
 
 struct CensusConfig {
     int bound = kDefaultBound;          // 1 <= i, j <= bound; bound <= kMaxBound
-    int threshold = kDefaultThreshold;  // report when a tally reaches this; 1 .. TallyTable::kMaxCount
+    int threshold = kDefaultThreshold;  // report when a tally reaches this; 1 .. kMaxThreshold
     int last_row = kDefaultBound;       // rows 1 .. last_row are run; 0 .. bound
     int threads = 1;                    // workers, the calling thread among them
-    std::uint32_t tile_counters = tuning::kDefaultTileCounters;  // counters per tile: even, at least 2
-    int band_rows = tuning::kBandRows;                           // rows per band, at least 1
-    int text_slots = tuning::kTextSlots;                         // slices of text held at once, at least 1
-    std::size_t text_bytes = tuning::kTextBytes;        // text waiting for the writer past which no slice is formatted
-    std::uint32_t reports_held = tuning::kReportsHeld;  // a tile's reports listed before marking, >= 1
-    std::size_t bitmap_budget = tuning::kBitmapBudget;  // bytes; 0 holds every report as a pair
-    bool count_only = false;                            // count the reports; the sink gets no text
+    bool count_only = false;            // count the reports; the sink gets no text
 };
 
 // What a run tells, and where a test may step in; both empty by default.
@@ -62,11 +64,18 @@ struct CensusResult {
     explicit operator bool() const { return complete; }
 };
 
-// Runs the census on `table`, which must be fresh (all zero) and sized for the bound's key space.
-// `complete` is false when the sink refused text, in which case nothing more was given to it.
-// Throws std::invalid_argument for a bad config (before anything reaches the sink); when memory,
-// the writer thread or a worker fails, stops every thread, gives nothing more to the sink, and
-// throws that failure. Workers that cannot be started are done without.
-CensusResult run_census(const CensusConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks = {});
+// Runs the census, its text to `sink` (none when count_only). `complete` is false when the sink
+// refused text, in which case nothing more was given to it. Throws std::invalid_argument for a bad
+// config (before anything reaches the sink); when memory (the tally table first), the writer
+// thread or a worker fails, stops every thread, gives nothing more to the sink, and throws that
+// failure. Workers that cannot be started are done without.
+CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks = {});
+
+// The tally loop's form that this machine runs ("portable", "AVX2", ...), for --version.
+const char* tally_loop_name();
+
+// In a build configured with -DCENSUS_COUNT_WORK=ON, prints the counts of the engine's work over
+// the runs so far, one "name value" line each (doc/work.md); in any other build, nothing.
+void print_work_counts(std::FILE* out);
 
 }  // namespace census

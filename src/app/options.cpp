@@ -14,9 +14,6 @@
 #include <optional>
 #include <vector>
 
-#include "quotient_key.hpp"
-#include "tally_table.hpp"
-
 namespace census {
 
 namespace {
@@ -61,7 +58,7 @@ std::string long_name(std::size_t o) { return std::string("--") + kLongOptions[o
 std::pair<int, int> value_limits(std::size_t o, int bound) {
     switch (o) {
         case kBound: return {1, kMaxBound};
-        case kThreshold: return {1, TallyTable::kMaxCount};
+        case kThreshold: return {1, kMaxThreshold};
         case kRows: return {0, bound};
         default: return {1, kMaxThreads};
     }
@@ -96,7 +93,7 @@ std::string usage_text(int default_threads) {
     text += "  -n, --bound=N      pairs with 1 <= i, j <= N (1 to " + n(kMaxBound) + "; default " + n(kDefaultBound) +
             ")\n";
     text += "  -k, --threshold=K  report the fraction that brings its value's tally to K\n";
-    text += "                     (1 to " + n(TallyTable::kMaxCount) + "; default " + n(kDefaultThreshold) + ")\n";
+    text += "                     (1 to " + n(kMaxThreshold) + "; default " + n(kDefaultThreshold) + ")\n";
     text += "  -r, --rows=R       run rows i = 1 to R only (0 to N; default N)\n";
     text += "  -t, --threads=T    worker threads (1 to " + n(kMaxThreads) + "; default " + n(default_threads) +
             ", the CPUs it may run on)\n";

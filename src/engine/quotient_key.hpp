@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <limits>
 
+#include "census.hpp"
+
 namespace census {
 
-// Largest bound for which one row never puts two pairs on one key (j < 2^23, see above).
-inline constexpr int kMaxBound = (1 << 23) - 1;
+// kMaxBound (census.hpp) is the largest bound for which one row never puts two pairs on one key.
+static_assert(kMaxBound < (1 << 23), "one row's keys are distinct only for j < 2^23");
 
 // The key is the correctly rounded quotient only in IEEE binary32 (a 24-bit significand, 4 bytes,
 // the same width as the counter index) with float operations evaluated in float: with wider

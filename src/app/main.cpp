@@ -23,11 +23,6 @@
 #include "fd_output.hpp"
 #include "options.hpp"
 #include "progress_line.hpp"
-#include "quotient_key.hpp"
-#include "tally_loop.hpp"
-#include "tally_table.hpp"
-#include "tile_size.hpp"
-#include "work_counts.hpp"
 
 namespace {
 
@@ -49,11 +44,9 @@ int print(const census::Outcome& outcome) {
 
 int run(census::RunRequest request) {
     census::CensusConfig& config = request.config;
-    config.tile_counters = census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
     config.count_only = request.count;
     census::FdOutput out(STDOUT_FILENO);
     try {
-        census::TallyTable A(census::KeySpace(config.bound).size());
         std::optional<census::ProgressLine> progress;
         census::CensusHooks hooks;
         if (request.progress) {
@@ -61,17 +54,9 @@ int run(census::RunRequest request) {
             hooks.on_rows_written = [&](int row) { progress->update(row); };
         }
         const census::CensusResult result = census::run_census(
-            config, A,
-            [&](std::string_view text) {
-                census::add_work(census::Work::kTextBytes, text.size());
-                return out.write(text);
-            },
-            hooks);
+            config, [&](std::string_view text) { return out.write(text); }, hooks);
         if (progress) progress->finish();
-        if constexpr (census::kCountWork) {
-            census::add_work(census::Work::kTextLines, result.lines);
-            census::print_work_counts(stderr);
-        }
+        census::print_work_counts(stderr);
         bool written = result.complete;
         if (written && request.count) written = out.write(std::to_string(result.lines) + "\n");
         if (!written || !out.close()) {

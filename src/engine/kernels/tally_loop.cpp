@@ -4,6 +4,8 @@
 // system's consent to save the vector registers), so a form is listed only where it can run.
 #include "tally_loop.hpp"
 
+#include "census.hpp"
+
 namespace census {
 
 namespace {
@@ -28,5 +30,7 @@ std::span<const TallyLoopForm> supported_tally_loops() {
     static const std::size_t count = supported_forms();
     return {kForms, count};
 }
+
+const char* tally_loop_name() { return tally_loop().name; }
 
 }  // namespace census

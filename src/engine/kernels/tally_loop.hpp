@@ -78,8 +78,6 @@ struct TallyLoopForm {
 // first call, from the CPU's own report of its instruction sets.
 std::span<const TallyLoopForm> supported_tally_loops();
 inline const TallyLoopForm& tally_loop() { return supported_tally_loops().back(); }
-// "AVX2" or "portable": the form this machine runs.
-inline const char* tally_loop_name() { return tally_loop().name; }
 
 // The forms, for the selection. tally_loop_avx2 may run only where the CPU has AVX2.
 std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,

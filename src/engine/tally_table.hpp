@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "census.hpp"
 #include "huge_buffer.hpp"
 
 namespace census {
@@ -26,6 +27,7 @@ class TallyTable {
 public:
     // Largest count a counter holds, and so the largest report threshold.
     static constexpr int kMaxCount = 15;
+    static_assert(kMaxCount == kMaxThreshold, "the largest threshold is the largest count a counter holds");
     // Entries find_below may write past its limit: the counters of one 64-bit word.
     static constexpr std::uint32_t kFindOverrun = 16;
 

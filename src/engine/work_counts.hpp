@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 
 #ifndef CENSUS_COUNT_WORK
 #define CENSUS_COUNT_WORK 0
@@ -67,7 +66,7 @@ inline void add_to(RunningCount<false>& /*count*/, std::uint64_t /*n*/) {}
 inline std::uint64_t value_of(const RunningCount<true>& count) { return count.value; }
 inline std::uint64_t value_of(const RunningCount<false>& /*count*/) { return 0; }
 
-// Prints every count, one "name value" line each, then the checks that tie them together.
-void print_work_counts(std::FILE* out);
+// print_work_counts (census.hpp) prints every count, one "name value" line each, then the checks
+// that tie them together.
 
 }  // namespace census

@@ -6,7 +6,10 @@
 #include "work_counts.hpp"
 
 #include <cstddef>
+#include <cstdio>
 #include <iterator>
+
+#include "census.hpp"
 
 namespace census {
 
@@ -26,6 +29,7 @@ std::uint64_t total(Work what) { return work_totals[static_cast<int>(what)].load
 }  // namespace
 
 void print_work_counts(std::FILE* out) {
+    if constexpr (!kCountWork) return;
     for (int w = 0; w < static_cast<int>(Work::kCount); ++w) {
         std::fprintf(out, "%s %llu\n", kWorkNames[w], static_cast<unsigned long long>(total(static_cast<Work>(w))));
     }

@@ -23,12 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "census.hpp"
 #include "report_text.hpp"
 
 namespace census {
-
-// Receives report text in order; returns false when the text could not be written.
-using Sink = std::function<bool(std::string_view)>;
 
 class OrderedWriter {
 public:
