@@ -1,3 +1,4 @@
+// widen_pipe: a pipe's buffer is raised to a megabyte, or the system's ceiling for a user.
 // FdOutput: every byte arrives, in order, through a pipe whose reader is slow, whether the pipe
 // blocks or not (non-blocking: EAGAIN, then a wait in poll) and while signals interrupt the
 // writer (EINTR from write and poll, short writes); and each refusal ends the write with its own
@@ -13,12 +14,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -212,6 +215,23 @@ TEST(FdOutput, ReaderLeavingEndsTheWriteWithEpipe) {
         EXPECT_FALSE(out.write(pattern(4 << 20)));
         EXPECT_EQ(out.error(), EPIPE) << std::strerror(out.error());
         if (reader.joinable()) reader.join();
+    }
+}
+
+TEST(WidenPipe, RaisesAPipesBufferToAMegabyteOrTheUsersCeiling) {
+    int ceiling = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> ceiling;
+    if (ceiling < (256 << 10)) GTEST_SKIP() << "pipes may not pass " << ceiling << " bytes here";
+    const int wanted = std::min(ceiling, 1 << 20);
+    // A fresh pipe, and one whose buffer its creator has raised already, but not as far.
+    for (const int before : {0, 512 << 10}) {
+        SCOPED_TRACE(before);
+        const Pipe pipe(false);
+        if (before > 0) {
+            ASSERT_EQ(fcntl(pipe.write_end, F_SETPIPE_SZ, before), before) << std::strerror(errno);
+        }
+        census::widen_pipe(pipe.write_end);
+        EXPECT_EQ(fcntl(pipe.write_end, F_GETPIPE_SZ), std::max(wanted, before));
     }
 }
 

@@ -1,7 +1,9 @@
 // FdOutput: the write(2) loop.
 #include "fd_output.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,13 @@
 namespace census {
 
 namespace {
+// A pipe's buffer for the output: the writer's pieces run to a megabyte, and a reader such as cat
+// takes 128 KiB a read; with 64 KiB the writer waited on its reader every 16 pages. The system's
+// default ceiling for a user (/proc/sys/fs/pipe-max-size) is 1 MiB. If more is refused (a lower
+// ceiling, or the user's pipes already hold their share), it halves down to kLeastPipeBuffer.
+constexpr int kPipeBuffer = 1 << 20;
+constexpr int kLeastPipeBuffer = 256 << 10;
+
 // Blocks until `fd` can take more bytes; false, with errno set, when poll itself fails. A descriptor
 // in error or hung up also counts as ready: the next write reports why.
 bool wait_until_writable(int fd) {
@@ -19,6 +28,14 @@ bool wait_until_writable(int fd) {
     }
 }
 }  // namespace
+
+void widen_pipe(int fd) {
+    struct stat about {};
+    if (fstat(fd, &about) != 0 || !S_ISFIFO(about.st_mode)) return;
+    for (int size = kPipeBuffer; size >= kLeastPipeBuffer; size /= 2) {
+        if (fcntl(fd, F_GETPIPE_SZ) >= size || fcntl(fd, F_SETPIPE_SZ, size) >= 0) return;
+    }
+}
 
 bool FdOutput::write(std::string_view text) {
     while (!text.empty()) {

@@ -4,11 +4,18 @@
 // full, which is then waited for with poll); the rest is written until all of it is out or the
 // system reports an error, which is kept as an errno value for the caller's message. A write that
 // takes nothing and names no error counts as EIO, so the loop always ends.
+//
+// A pipe's buffer holds 64 KiB by default, and a writer that fills it waits for its reader at
+// every few writes; `widen_pipe` raises it for the whole output.
 #pragma once
 
 #include <string_view>
 
 namespace census {
+
+// When `fd` is a pipe (or FIFO), raises its buffer to kPipeBuffer bytes, or the most the system
+// allows a user if that is less; any other descriptor, or a refusal, leaves it as it was.
+void widen_pipe(int fd);
 
 class FdOutput {
 public:

@@ -46,6 +46,7 @@ int run(census::RunRequest request) {
     census::CensusConfig& config = request.config;
     config.count_only = request.count;
     census::FdOutput out(STDOUT_FILENO);
+    census::widen_pipe(STDOUT_FILENO);
     try {
         std::optional<census::ProgressLine> progress;
         census::CensusHooks hooks;
