@@ -286,10 +286,11 @@ TEST_P(CensusMatchesFlatModel, EveryDomainUnderEveryCut) {
             SCOPED_TRACE(describe(config) + ", counted");
             census::TallyTable table(census::KeySpace(config.bound).size());
             std::size_t text = 0;
-            const census::CensusResult result = census::run_census(config, table, [&](std::string_view piece) {
-                text += piece.size();
-                return true;
-            });
+            const census::CensusResult result =
+                census::run_census(config, table, census_test::each_piece([&](std::string_view piece) {
+                                       text += piece.size();
+                                       return true;
+                                   }));
             EXPECT_TRUE(result.complete);
             EXPECT_EQ(static_cast<std::int64_t>(result.lines), d.lines);
             EXPECT_EQ(text, 0u) << "a counted run gave the sink text";
@@ -313,12 +314,12 @@ TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
     std::int64_t lines = 0;
     std::size_t bytes = 0;
     census_test::Fnv1a digest;
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        lines += census_test::line_count(text);
-        bytes += text.size();
-        digest.update(text);
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       lines += census_test::line_count(text);
+                                       bytes += text.size();
+                                       digest.update(text);
+                                       return true;
+                                   })));
     EXPECT_EQ(lines, 56715105);
     EXPECT_EQ(bytes, 563801394u);
     EXPECT_EQ(digest.value(), 0xFFCF42E32ACF437Cu) << census_test::hex_dec(digest.value());
@@ -338,10 +339,11 @@ TEST(Census, SameTextHoweverTheTasksInterleave) {
     for (int run = 0; run < kRuns; ++run) ASSERT_TRUE(same_report(expected, run_engine(config))) << "run " << run;
 }
 
-// The progress hook is called once per band, in order, from the writer's thread, right after the
-// band's last text was written: at each call the text so far is exactly that of the rows up to
-// the band's last row. Bands of 7 rows, slices of 16, and a ring of two slots, so that bands end
-// inside slices of the ring's sequence as well as at their ends.
+// The progress hook is called once per band, in order, from the writer's thread, once the band's
+// last text was written: at each call the text so far holds all of the rows up to the band's last
+// row (and may hold later bands' too, which the writer wrote in the same call of the sink). Bands
+// of 7 rows, slices of 16, and a ring of two slots, so that bands end inside slices of the ring's
+// sequence as well as at their ends.
 TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
     constexpr int kBound = 300;
     constexpr int kRows = 150;
@@ -354,18 +356,17 @@ TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
     census::CensusHooks hooks;
     hooks.on_rows_written = [&](int row) {
         rows.push_back(row);
-        // The model's lines of rows 1 .. row: up to the first line of a later row.
+        // The model's lines of rows 1 .. row, up to the first line of a later row, are out (and
+        // perhaps later bands' too, written in the same piece of output).
         std::size_t end = 0;
         while (end < expected.size() && std::stoi(expected.substr(end)) <= row) end = expected.find('\n', end) + 1;
-        EXPECT_EQ(text.size(), end) << "at row " << row;
+        EXPECT_GE(text.size(), end) << "at row " << row;
     };
-    ASSERT_TRUE(census::run_census(
-        config, table,
-        [&](std::string_view piece) {
-            text += piece;
-            return true;
-        },
-        hooks));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view piece) {
+                                       text += piece;
+                                       return true;
+                                   }),
+                                   hooks));
     EXPECT_TRUE(same_report(expected, text));
     std::vector<int> band_ends;
     for (int row = 7; row < kRows; row += 7) band_ends.push_back(row);
@@ -445,10 +446,10 @@ TEST(Census, ReportsEveryCoprimePairAtLargestBound) {
                 "line " + std::to_string(lines) + ": expected \"" + expected + "\", got \"" + std::string(line) + "\"";
     });
     census::TallyTable table(census::KeySpace(kBound).size());
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        splitter.feed(text);
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       splitter.feed(text);
+                                       return true;
+                                   })));
     EXPECT_EQ(splitter.pending(), "") << "unterminated last line";
     if (mismatch.empty()) {
         EXPECT_FALSE(next_pair()) << "the report ends early, after " << lines << " lines; next expected " << i << " "
@@ -494,11 +495,10 @@ TEST(Census, RejectsBadConfig) {
         SCOPED_TRACE(bad.what);
         census::TallyTable table(census::KeySpace(bad.table_bound).size());
         int calls = 0;
-        EXPECT_THROW(census::run_census(bad.config, table,
-                                        [&](std::string_view) {
+        EXPECT_THROW(census::run_census(bad.config, table, census_test::each_piece([&](std::string_view) {
                                             ++calls;
                                             return true;
-                                        }),
+                                        })),
                      std::invalid_argument);
         EXPECT_EQ(calls, 0);
     }
@@ -513,11 +513,11 @@ TEST(Census, StopsWhenTheSinkRefuses) {
     int pieces = 0;
     {
         census::TallyTable table(census::KeySpace(whole.bound).size());
-        ASSERT_TRUE(census::run_census(whole, table, [&](std::string_view text) {
-            full.append(text);
-            ++pieces;
-            return true;
-        }));
+        ASSERT_TRUE(census::run_census(whole, table, census_test::each_piece([&](std::string_view text) {
+                                           full.append(text);
+                                           ++pieces;
+                                           return true;
+                                       })));
     }
     ASSERT_GE(pieces, 4);
     struct Refusal {
@@ -536,11 +536,12 @@ TEST(Census, StopsWhenTheSinkRefuses) {
         census::TallyTable table(census::KeySpace(config.bound).size());
         std::string accepted;
         int calls = 0;
-        const bool complete = census::run_census(config, table, [&](std::string_view text) {
-                                  if (calls++ == refusal.piece) return false;
-                                  accepted.append(text);
-                                  return true;
-                              }).complete;
+        const bool complete = census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                                     if (calls++ == refusal.piece) return false;
+                                                     accepted.append(text);
+                                                     return true;
+                                                 }))
+                                  .complete;
         EXPECT_FALSE(complete);
         EXPECT_EQ(calls, refusal.piece + 1) << "the sink was called after it refused";
         EXPECT_LT(accepted.size(), full.size());

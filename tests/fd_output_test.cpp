@@ -4,7 +4,7 @@
 // writer (EINTR from write and poll, short writes); and each refusal ends the write with its own
 // errno, including a descriptor that takes nothing, which must not be retried forever.
 //
-// This binary puts its own write() in front of the C library's (see below), so that one
+// This binary puts its own writev() in front of the C library's (see below), so that one
 // descriptor can take nothing and report nothing, which no real file here does on demand.
 #include "fd_output.hpp"
 
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,14 +38,14 @@ constexpr int kTakesNothingCalls = 100;
 
 }  // namespace
 
-// Every write(2) of this binary comes here; all but the one descriptor go to the system call.
-extern "C" ssize_t write(int fd, const void* bytes, std::size_t count) {
+// Every writev(2) of this binary comes here; all but the one descriptor go to the system call.
+extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
     if (fd == g_takes_nothing.load()) {
         if (g_takes_nothing_calls.fetch_add(1) < kTakesNothingCalls) return 0;
         errno = ENOSPC;
         return -1;
     }
-    return syscall(SYS_write, fd, bytes, count);
+    return syscall(SYS_writev, fd, pieces, count);
 }
 
 namespace {
@@ -116,10 +118,15 @@ class FdOutputDelivery : public testing::TestWithParam<Delivery> {};
 
 TEST_P(FdOutputDelivery, EveryByteArrivesInOrder) {
     const Delivery& d = GetParam();
-    // Pieces smaller than a pipe's atomic write, larger than the whole pipe, and one of megabytes.
+    // Pieces smaller than a pipe's atomic write, larger than the whole pipe, and one of megabytes,
+    // written one a call; then runs of them in one call, with empty pieces among them, and more
+    // pieces than one writev takes (IOV_MAX, 1024).
     const std::size_t kPieces[] = {1, 4095, 65537, 3 << 20, 1000, 5 << 20};
+    const std::size_t kRunPieces[] = {0, 1, 4095, 0, 65537, 7, 1000, 300};
+    constexpr std::size_t kRun = 2600;  // two calls of 1,300 pieces
     std::size_t total = 0;
     for (const std::size_t piece : kPieces) total += piece;
+    for (std::size_t k = 0; k < kRun; ++k) total += kRunPieces[k % std::size(kRunPieces)];
     const std::string text = pattern(total);
 
     struct sigaction interrupt {};
@@ -146,6 +153,14 @@ TEST_P(FdOutputDelivery, EveryByteArrivesInOrder) {
         ok = ok && out.write(rest.substr(0, piece));
         rest.remove_prefix(piece);
     }
+    std::vector<std::string_view> run;
+    for (std::size_t k = 0; k < kRun; ++k) {
+        const std::size_t piece = kRunPieces[k % std::size(kRunPieces)];
+        run.push_back(rest.substr(0, piece));
+        rest.remove_prefix(piece);
+    }
+    ok = ok && out.write(std::span<const std::string_view>(run.data(), kRun / 2));
+    ok = ok && out.write(std::span<const std::string_view>(run).subspan(kRun / 2));
     written.store(true);
     interrupter.join();
     sigaction(SIGUSR1, &before, nullptr);

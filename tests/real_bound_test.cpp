@@ -78,10 +78,10 @@ TEST(RealBound, OnlyTheTenthPairOnAKeyIsReported) {
     census::EngineConfig config = real_bound(8771);
     config.band_rows = 4096;  // three bands
     census::TallyTable table(census::KeySpace(census::kDefaultBound).size());
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        splitter.feed(text);
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       splitter.feed(text);
+                                       return true;
+                                   })));
     EXPECT_EQ(reported.count({8771, 8770}), 1u) << "(8771, 8770), the tenth pair on key 0x3F8003BD, is not reported";
     for (int b = 8761; b <= 8769; ++b) {
         EXPECT_EQ(reported.count({b + 1, b}), 0u)
@@ -100,11 +100,11 @@ TEST(RealBound, ThresholdOneReportsEveryDistinctKeyOnce) {
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::int64_t lines = 0;
     char last = '\n';
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        lines += census_test::line_count(text);
-        if (!text.empty()) last = text.back();
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       lines += census_test::line_count(text);
+                                       if (!text.empty()) last = text.back();
+                                       return true;
+                                   })));
     EXPECT_EQ(lines, 150945041);
     EXPECT_EQ(last, '\n') << "the text ends inside a line";
 }

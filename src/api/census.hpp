@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string_view>
 
 namespace census {
@@ -31,8 +32,9 @@ inline constexpr int kMaxBound = (1 << 23) - 1;
 // The largest threshold: a tally is kept in 4 bits, saturating at 15.
 inline constexpr int kMaxThreshold = 15;
 
-// Receives report text in order; returns false when the text could not be written.
-using Sink = std::function<bool(std::string_view)>;
+// Receives report text in order, a few pieces at a time that follow one another in the text (so
+// that they can go out in one write); returns false when the text could not be written.
+using Sink = std::function<bool(std::span<const std::string_view> pieces)>;
 
 // Points where a test may make the census fail, by throwing from CensusHooks::checkpoint.
 enum class Checkpoint {

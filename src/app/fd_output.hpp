@@ -1,4 +1,5 @@
-// FdOutput: writes whole buffers to a file descriptor and remembers the first error.
+// FdOutput: writes whole buffers, or runs of them, to a file descriptor and remembers the first
+// error.
 //
 // A write may be cut short (pipes, signals) or refused for now (a non-blocking descriptor that is
 // full, which is then waited for with poll); the rest is written until all of it is out or the
@@ -9,6 +10,7 @@
 // every few writes; `widen_pipe` raises it for the whole output.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace census {
@@ -22,7 +24,9 @@ public:
     explicit FdOutput(int fd) : fd_(fd) {}
 
     // Writes all of `text`; false, with `error()` set, when the system refuses.
-    bool write(std::string_view text);
+    bool write(std::string_view text) { return write(std::span(&text, 1)); }
+    // Writes the pieces one after another, in as few system calls as they allow (writev).
+    bool write(std::span<const std::string_view> pieces);
     // Closes the descriptor, which is where some file systems report a failed write; false, with
     // `error()` set, when that fails.
     bool close();

@@ -55,7 +55,7 @@ int run(census::RunRequest request) {
             hooks.on_rows_written = [&](int row) { progress->update(row); };
         }
         const census::CensusResult result = census::run_census(
-            config, [&](std::string_view text) { return out.write(text); }, hooks);
+            config, [&](std::span<const std::string_view> pieces) { return out.write(pieces); }, hooks);
         if (progress) progress->finish();
         census::print_work_counts(stderr);
         bool written = result.complete;

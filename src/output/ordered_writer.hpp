@@ -4,9 +4,10 @@
 // The text is cut into a sequence of slices (a few rows of one band each), formatted into a ring
 // of `slots` buffers: slice g into slot g mod slots. A slice is handed to the writer with
 // `publish` once its text is in its slot; the writer writes the slices strictly in sequence order,
-// whatever order they are published in, and says after each how many it has written
-// (`on_written`): only then may slice g + slots format into the same slot, which the writer has
-// emptied, keeping at most a small part of a large slice's memory. It counts the text published
+// whatever order they are published in: each time, the run of consecutive slices published from
+// the first not yet written, up to about kGatherBytes, in one call of the sink. After each it says
+// how many it has written (`on_written`): only then may slice g + slots format into the same slot,
+// which the writer has emptied, keeping at most a small part of a large slice's memory. It counts the text published
 // and not yet written, which bounds the text held. After `finish` no more come. The first failed or throwing write, or
 // an `abort`, stops all writing: nothing is written after it, and the failure is reported once through `on_failure`.
 // While it has a published slice to write the writer is busy, and `wait_while_writing` lets a
@@ -62,14 +63,16 @@ public:
 private:
     void drain();
     void write_all();  // the slices in order, until the last one, a stop, or the end of those published
+    bool published(std::size_t slice) const { return published_[slice % ring_.size()] == slice + 1; }
     void fail(const std::exception_ptr& error);
 
     Sink sink_;
     const std::size_t slices_;
     Events events_;
     std::vector<TextBuffer> ring_;
-    std::vector<std::size_t> published_;  // per slot: 1 + the slice last published there, or 0
-    std::size_t written_ = 0;             // slices written, by the writer thread; read after join
+    std::vector<std::string_view> pieces_;  // of one write, on the writer's thread
+    std::vector<std::size_t> published_;    // per slot: 1 + the slice last published there, or 0
+    std::size_t written_ = 0;               // slices written, by the writer thread; read after join
     std::atomic<std::size_t> waiting_bytes_{0};
     bool closed_ = false;
     bool writing_ = false;  // from finding its next slice published until it waits for one

@@ -71,9 +71,9 @@ public:
           first_slice_(first_slices()),
           pipeline_(band_tasks(), config.text_slots),
           writer_(
-              [this, &sink](std::string_view text) {
+              [this, &sink](std::span<const std::string_view> pieces) {
                   checkpoint(Checkpoint::kWrite);
-                  return sink(text);
+                  return sink(pieces);
               },
               static_cast<std::size_t>(first_slice_.back()), static_cast<std::size_t>(config.text_slots),
               {[this](std::size_t slices) { written(static_cast<int>(slices)); },
@@ -282,9 +282,9 @@ CensusResult run_census(const CensusConfig& config, const Sink& sink, const Cens
     TallyTable A(KeySpace(config.bound).size());
     const CensusResult result = run_census(
         engine, A,
-        [&](std::string_view text) {
-            add_work(Work::kTextBytes, text.size());
-            return sink(text);
+        [&](std::span<const std::string_view> pieces) {
+            for (const std::string_view text : pieces) add_work(Work::kTextBytes, text.size());
+            return sink(pieces);
         },
         hooks);
     add_work(Work::kTextLines, result.lines);
