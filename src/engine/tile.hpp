@@ -1,5 +1,7 @@
 // Tile: a run of consecutive counters, small enough to stay in a core's L2 cache, walked for
-// every row of a band.
+// every row of a band. Its parts: the choice of path (tile.cpp), the walks (tile_walks.cpp),
+// the in-place path (tile_in_place.cpp), closing (tile_closing.cpp) and the marking of reports
+// (tile_marking.cpp), over the row intervals of row_interval.hpp.
 //
 // Within a tile, rows are taken in ascending order and, in each row, the pairs in ascending j, so
 // every counter sees its pairs in enumeration order; or columns in ascending j and, in each, the
@@ -104,16 +106,5 @@ private:
     std::vector<Pair> pairs_;                             // in place: the band's coprime pairs in the tile
     std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
 };
-
-// The point where keys cross the bit pattern `limit`: a quotient has a key below `limit` exactly
-// when it is below that point (no quotient of the key space lies on it). It has at most 25
-// significant bits. inverse_boundary is its reciprocal, rounded once.
-double key_boundary(std::uint32_t limit);
-double inverse_boundary(std::uint32_t limit);
-
-// Smallest j in [1, bound + 1] with key_bits(i, j) < limit, where inverse = inverse_boundary(limit);
-// bound + 1 if there is none. Keys fall as j rises, so the j of a row whose keys lie in [lo, hi)
-// form [first_j_below(hi), first_j_below(lo)).
-int first_j_below(int i, double inverse, int bound);
 
 }  // namespace census
