@@ -26,6 +26,7 @@
 #include "quotient_key.hpp"
 #include "slice_text.hpp"
 #include "task_pipeline.hpp"
+#include "text_buffer.hpp"
 #include "tile.hpp"
 #include "tile_size.hpp"
 #include "work_counts.hpp"
