@@ -118,19 +118,20 @@ private:
     }
 
     void stopping() override { writer_.abort(); }
-    bool text_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
+    // Room for another slice while the text waiting for the writer is below its bound.
+    bool format_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
     // The writer is a thread beside the workers, and in the dense early bands it is busy for whole
     // bands at a time: so one worker stands aside while it writes, and the run keeps to as many
     // busy threads as it has workers. Sharing a CPU with a worker, the writer fell behind, and
     // the threads waited for room in the ring.
-    bool waits_between_tasks(int worker) const override { return worker == config_.threads - 1; }
-    void between_tasks(int /*worker*/) override { writer_.wait_while_writing(); }
+    bool pauses_between_tasks(int worker) const override { return worker == config_.threads - 1; }
+    void pause(int /*worker*/) override { writer_.wait_while_writing(); }
 
-    // From the writer's thread: the first `slices` slices are written. Their text has left the
-    // writer's count of text waiting, so the room the pipeline sees grows only before this.
+    // From the writer's thread: the first `slices` slices are written, and their slots free. Their
+    // text has left the writer's count of text waiting, so the format room grows only before this.
     void written(int slices) {
-        pipeline_.slices_written(slices);
+        pipeline_.slots_released(slices);
         const BandSchedule& schedule = plan_.schedule();
         for (; band_written_ < schedule.count() && plan_.first_slice(band_written_ + 1) <= slices; ++band_written_) {
             if (hooks_.on_rows_written) {
