@@ -41,7 +41,7 @@ std::vector<TaskPipeline::BandTasks> random_bands(std::mt19937& rng, int count) 
     return bands;
 }
 
-class StandIn final : public TaskPipeline::Work {
+class StandIn final : public TaskPipeline::Tasks {
 public:
     StandIn(TaskPipeline& pipeline, const std::vector<TaskPipeline::BandTasks>& bands, unsigned seed)
         : pipeline_(pipeline),
@@ -273,7 +273,7 @@ TEST(TaskPipeline, AStopOrAnExceptionEndsEveryThread) {
 
 // A helper thread that cannot be started is done without; the calling thread does the work.
 TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
-    struct NoHelpers final : TaskPipeline::Work {
+    struct NoHelpers final : TaskPipeline::Tasks {
         int ran = 0;
         void prepare(int) override {}
         void run(const TaskPipeline::Task&, int worker) override {
@@ -297,7 +297,7 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
 // A worker that waits between its tasks holds none: the others run every task, including those
 // that later ones wait for, and it is let go once all have run.
 TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
-    struct OneWaits final : TaskPipeline::Work {
+    struct OneWaits final : TaskPipeline::Tasks {
         int total = 0;
         std::mutex mutex;
         std::condition_variable all_ran;

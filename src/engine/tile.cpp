@@ -33,11 +33,11 @@ struct TileTotals {
 
 }  // namespace
 
-bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-               LateReports& later) {
+bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+               HeldReports& held) {
     RowWalk w{};
-    w.lo = shape.keys.base() + first;
-    w.threshold = static_cast<std::uint32_t>(shape.threshold);
+    w.lo = domain.keys.base() + first;
+    w.threshold = static_cast<std::uint32_t>(domain.threshold);
 
     // A row's interval of j in the tile rises with i, so every pair of the band in the tile has its
     // j from the first row's first to the last row's last. A tile met in no more columns than the
@@ -45,11 +45,11 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     // column by column where the columns' filters reach; any other is closed or widened.
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
-    const int j_begin = first_j_below(band.first_row(), hi_boundary, shape.bound);
-    const int j_end = first_j_below(band.first_row() + band.rows() - 1, lo_boundary, shape.bound);
+    const int j_begin = first_j_below(band.first_row(), hi_boundary, domain.bound);
+    const int j_end = first_j_below(band.first_row() + band.rows() - 1, lo_boundary, domain.bound);
     const bool few_columns = j_end - j_begin <= band.rows();
-    if (few_columns && list_columns(shape, first, n, band, j_begin, j_end) * tuning::kSparseRatio < n) {
-        run_in_place(shape, first, band, table, later);
+    if (few_columns && list_columns(domain, first, n, band, j_begin, j_end) * tuning::kSparseRatio < n) {
+        run_in_place(domain, first, band, table, held);
         return false;
     }
     const bool by_columns = few_columns && static_cast<std::uint32_t>(j_end) <= band.column_end();
@@ -68,27 +68,27 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
         for (int r = 0; r < band.rows(); ++r) {
             const int i = band.first_row() + r;
             RowRange& range = rows_[static_cast<std::size_t>(r)];
-            range.j_begin = static_cast<std::uint32_t>(first_j_below(i, hi_boundary, shape.bound));
-            range.j_end = static_cast<std::uint32_t>(first_j_below(i, lo_boundary, shape.bound));
+            range.j_begin = static_cast<std::uint32_t>(first_j_below(i, hi_boundary, domain.bound));
+            range.j_end = static_cast<std::uint32_t>(first_j_below(i, lo_boundary, domain.bound));
             range.k_begin = band.filter(r).candidates_up_to(range.j_begin - 1);
             range.k_end = band.filter(r).candidates_up_to(range.j_end - 1);
             candidates += range.k_end - range.k_begin;
         }
-        add_work(Work::kRowRanges, rows_.size());
+        add_work(Counted::kRowRanges, rows_.size());
     }
 
     // 2. The tile is closed if nearly all its counters hold the threshold, and else widened.
     const auto limit = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(candidates / tuning::kCandidatesPerClosing, n / tuning::kMaxLiveShare));
-    const std::uint32_t live = table.find_below(first, n, shape.threshold, limit, live_.data());
+    const std::uint32_t live = table.find_below(first, n, domain.threshold, limit, live_.data());
     if (live <= limit) {
-        close_live(shape, first, live, band, table, later);
+        close_live(domain, first, live, band, table, held);
         return true;
     }
     table.load(first, n, work_.data());
     TileTotals before;
-    if constexpr (kCountWork) before = tile_totals(work_.data(), n, shape.threshold);
-    work_[n] = static_cast<std::uint8_t>(shape.threshold);
+    if constexpr (kCountWork) before = tile_totals(work_.data(), n, domain.threshold);
+    work_[n] = static_cast<std::uint8_t>(domain.threshold);
     w.counters = work_.data();
     w.saturated = n;
 
@@ -98,16 +98,16 @@ bool Tile::run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Ban
     late_.clear();
     const std::uint64_t widened_coprime = by_columns ? walk_columns(band, w) : walk_rows(band, w);
     if constexpr (kCountWork) {
-        const TileTotals after = tile_totals(work_.data(), n, shape.threshold);
-        add_work(Work::kTilesWidened, 1);
-        add_work(Work::kWidenedByColumns, by_columns ? 1 : 0);
-        add_work(Work::kWidenedCandidates, candidates);
-        add_work(Work::kWidenedCoprime, widened_coprime);
-        add_work(Work::kWidenedGrowth, after.sum - before.sum);
-        add_work(Work::kWidenedReports, after.closed - before.closed);
+        const TileTotals after = tile_totals(work_.data(), n, domain.threshold);
+        add_work(Counted::kTilesWidened, 1);
+        add_work(Counted::kWidenedByColumns, by_columns ? 1 : 0);
+        add_work(Counted::kWidenedCandidates, candidates);
+        add_work(Counted::kWidenedCoprime, widened_coprime);
+        add_work(Counted::kWidenedGrowth, after.sum - before.sum);
+        add_work(Counted::kWidenedReports, after.closed - before.closed);
     }
     table.store(first, n, work_.data());
-    if (!band.has_bitmap()) later.add(late_, filed_);
+    if (!band.has_bitmap()) held.add(late_, filed_);
     return false;
 }
 

@@ -12,9 +12,9 @@
 
 namespace census {
 
-void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
-                      LateReports& later) {
-    const std::uint32_t lo = shape.keys.base() + first;
+void Tile::close_live(const CensusDomain& domain, std::uint32_t first, std::uint32_t live, Band& band,
+                      TallyTable& table, HeldReports& held) {
+    const std::uint32_t lo = domain.keys.base() + first;
     const int first_row = band.first_row();
     const int end_row = first_row + band.rows();
     late_.clear();
@@ -24,8 +24,8 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
         const std::uint32_t slot = live_[c];
         // The counter holds the key's pairs in rows before the band; the report, if any, is the
         // pair that many more on, counting the key's pairs from the band's first row on.
-        int need = shape.threshold - table.count(first + slot);
-        fractions_.for_each(key_boundary(lo + slot), key_boundary(lo + slot + 1), shape.last_row, shape.bound,
+        int need = domain.threshold - table.count(first + slot);
+        fractions_.for_each(key_boundary(lo + slot), key_boundary(lo + slot + 1), domain.last_row, domain.bound,
                             [&](std::int64_t p, std::int64_t q) {
                                 if (p < first_row || --need > 0) return true;
                                 const auto i = static_cast<int>(p);
@@ -37,18 +37,18 @@ void Tile::close_live(const TileShape& shape, std::uint32_t first, std::uint32_t
                                 }
                                 return false;
                             });
-        table.set(first + slot, shape.threshold);
+        table.set(first + slot, domain.threshold);
     }
     // The reports in this band are marked once all are found.
     mark_in_band(band);
     if constexpr (kCountWork) {
-        add_work(Work::kTilesClosed, 1);
-        add_work(Work::kKeysClosed, live);
-        add_work(Work::kSternBrocotSteps, fractions_.steps() - steps_before);
-        add_work(Work::kClosedReportsInBand, in_band_.size());
-        add_work(Work::kClosedReportsLater, late_.size());
+        add_work(Counted::kTilesClosed, 1);
+        add_work(Counted::kKeysClosed, live);
+        add_work(Counted::kSternBrocotSteps, fractions_.steps() - steps_before);
+        add_work(Counted::kClosedReportsInBand, in_band_.size());
+        add_work(Counted::kClosedReportsLater, late_.size());
     }
-    later.add(late_, filed_);
+    held.add(late_, filed_);
 }
 
 }  // namespace census

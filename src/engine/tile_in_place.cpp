@@ -16,9 +16,9 @@
 
 namespace census {
 
-std::uint64_t Tile::list_columns(const TileShape& shape, std::uint32_t first, std::uint32_t n, const Band& band,
+std::uint64_t Tile::list_columns(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, const Band& band,
                                  int j_begin, int j_end) {
-    const std::uint32_t lo = shape.keys.base() + first;
+    const std::uint32_t lo = domain.keys.base() + first;
     const int first_row = band.first_row();
     const int end_row = first_row + band.rows();
     // Column j holds the i with j m_lo <= i < j m_hi, m the points where keys cross the tile's ends
@@ -39,9 +39,9 @@ std::uint64_t Tile::list_columns(const TileShape& shape, std::uint32_t first, st
     return points;
 }
 
-void Tile::run_in_place(const TileShape& shape, std::uint32_t first, Band& band, TallyTable& table,
-                        LateReports& later) {
-    const std::uint32_t lo = shape.keys.base() + first;
+void Tile::run_in_place(const CensusDomain& domain, std::uint32_t first, Band& band, TallyTable& table,
+                        HeldReports& held) {
+    const std::uint32_t lo = domain.keys.base() + first;
     const int first_row = band.first_row();
     // The column's coprime i, by a filter on j (coprimality is symmetric), and their slots, each
     // prefetched: the bumps then find their bytes of the packed table in cache, where one at a
@@ -76,8 +76,8 @@ void Tile::run_in_place(const TileShape& shape, std::uint32_t first, Band& band,
     std::uint64_t growth = 0;
     std::uint64_t reports = 0;
     for (const Pair& pair : pairs_) {
-        const int before = table.bump(first + pair.slot, shape.threshold);
-        if (before == shape.threshold - 1) {
+        const int before = table.bump(first + pair.slot, domain.threshold);
+        if (before == domain.threshold - 1) {
             if (band.has_bitmap()) {
                 band.mark_report(static_cast<int>(pair.i) - first_row, pair.j);
             } else {
@@ -85,17 +85,17 @@ void Tile::run_in_place(const TileShape& shape, std::uint32_t first, Band& band,
             }
         }
         if constexpr (kCountWork) {
-            growth += before < shape.threshold ? 1 : 0;
-            reports += before == shape.threshold - 1 ? 1 : 0;
+            growth += before < domain.threshold ? 1 : 0;
+            reports += before == domain.threshold - 1 ? 1 : 0;
         }
     }
-    if (!late_.empty()) later.add(late_, filed_);
+    if (!late_.empty()) held.add(late_, filed_);
     if constexpr (kCountWork) {
-        add_work(Work::kTilesInPlace, 1);
-        add_work(Work::kInPlaceCandidates, candidates);
-        add_work(Work::kInPlaceCoprime, pairs_.size());
-        add_work(Work::kInPlaceGrowth, growth);
-        add_work(Work::kInPlaceReports, reports);
+        add_work(Counted::kTilesInPlace, 1);
+        add_work(Counted::kInPlaceCandidates, candidates);
+        add_work(Counted::kInPlaceCoprime, pairs_.size());
+        add_work(Counted::kInPlaceGrowth, growth);
+        add_work(Counted::kInPlaceReports, reports);
     }
 }
 

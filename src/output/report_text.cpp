@@ -92,11 +92,11 @@ std::size_t count_reports(Band& band, int r_begin, int r_end) {
     return lines;
 }
 
-void format_held(int first_row, std::span<const LateReports::Held> reports, TextBuffer& out) {
+void format_held(int first_row, std::span<const HeldReports::Held> reports, TextBuffer& out) {
     char* p = out.reserve(reports.size() * kMaxLine + 8);
-    for (const LateReports::Held held : reports) {
-        p = append_decimal(p, static_cast<std::uint32_t>(first_row + LateReports::row_in_block(held)), ' ');
-        p = append_decimal(p, LateReports::j_of(held), '\n');
+    for (const HeldReports::Held held : reports) {
+        p = append_decimal(p, static_cast<std::uint32_t>(first_row + HeldReports::row_in_block(held)), ' ');
+        p = append_decimal(p, HeldReports::j_of(held), '\n');
     }
     out.commit(p);
     out.trim(out.view().size() + out.view().size() / 4 + kStageBytes);

@@ -13,7 +13,7 @@
 #include <span>
 
 #include "band.hpp"
-#include "late_reports.hpp"
+#include "held_reports.hpp"
 #include "text_buffer.hpp"
 
 namespace census {
@@ -62,6 +62,6 @@ std::size_t count_reports(Band& band, int r_begin, int r_end);
 
 // Appends the lines of the held reports of the block of rows from `first_row`, which must be in
 // ascending order, to `out`.
-void format_held(int first_row, std::span<const LateReports::Held> reports, TextBuffer& out);
+void format_held(int first_row, std::span<const HeldReports::Held> reports, TextBuffer& out);
 
 }  // namespace census

@@ -5,11 +5,11 @@
 
 namespace census {
 
-std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<LateReports::Held> held, bool count_only,
+std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<HeldReports::Held> held, bool count_only,
                          TextBuffer& out) {
     if (band.has_bitmap()) {
-        for (const LateReports::Held h : held) {
-            band.mark_report(r_begin + LateReports::row_in_block(h), LateReports::j_of(h));
+        for (const HeldReports::Held h : held) {
+            band.mark_report(r_begin + HeldReports::row_in_block(h), HeldReports::j_of(h));
         }
         return count_only ? count_reports(band, r_begin, r_end) : format_reports(band, r_begin, r_end, out);
     }

@@ -10,14 +10,14 @@
 #include <span>
 
 #include "band.hpp"
-#include "late_reports.hpp"
+#include "held_reports.hpp"
 #include "report_text.hpp"
 
 namespace census {
 
 // Appends to `out` (none when count_only) the lines of band rows [r_begin, r_end), with `held`
 // the reports held for that block of rows; returns their number. `held` is left reordered.
-std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<LateReports::Held> held, bool count_only,
+std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<HeldReports::Held> held, bool count_only,
                          TextBuffer& out);
 
 }  // namespace census

@@ -21,7 +21,7 @@
 #include "band.hpp"
 #include "census_plan.hpp"
 #include "engine_config.hpp"
-#include "late_reports.hpp"
+#include "held_reports.hpp"
 #include "ordered_writer.hpp"
 #include "quotient_key.hpp"
 #include "slice_text.hpp"
@@ -35,7 +35,7 @@ namespace census {
 
 namespace {
 
-static_assert(CensusPlan::kSliceRows <= LateReports::kMaxBlockRows);
+static_assert(CensusPlan::kSliceRows <= HeldReports::kMaxBlockRows);
 
 void validate(const EngineConfig& c) {
     auto fail = [](const std::string& what) { throw std::invalid_argument("census: " + what); };
@@ -49,18 +49,18 @@ void validate(const EngineConfig& c) {
     if (c.reports_held < 1) fail("reports held must be positive");
 }
 
-class CensusRun final : public TaskPipeline::Work {
+class CensusRun final : public TaskPipeline::Tasks {
 public:
     CensusRun(const EngineConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks)
         : config_(config),
           hooks_(hooks),
-          shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
-          plan_(config, shape_.keys),
+          domain_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
+          plan_(config, domain_.keys),
           table_(table),
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
           bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
                  Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
-          later_(plan_.schedule(), CensusPlan::kSliceRows),
+          held_(plan_.schedule(), CensusPlan::kSliceRows),
           tile_closed_(plan_.grid_tiles(), 0),
           tiles_(static_cast<std::size_t>(config.threads)),
           pipeline_(plan_.band_tasks(), config.text_slots),
@@ -144,13 +144,13 @@ private:
         const std::uint32_t t = plan_.tile(b, index);
         if (tile_closed_[t] == 0) {
             const CensusPlan::Counters counters = plan_.tile_counters(t);
-            tile_closed_[t] = tile.run(shape_, counters.first, counters.count, bands_[b % 2], table_, later_) ? 1 : 0;
+            tile_closed_[t] = tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_) ? 1 : 0;
         }
     }
 
     void run_format(int b, int s) {
         const CensusPlan::SliceRows rows = plan_.slice_rows(b, s);
-        std::vector<LateReports::Held> held = later_.take(b, s);
+        std::vector<HeldReports::Held> held = held_.take(b, s);
         const auto slice = static_cast<std::size_t>(plan_.sequence(b, s));
         TextBuffer& out = writer_.slot(slice);
         out.clear();
@@ -161,13 +161,13 @@ private:
 
     const EngineConfig& config_;
     const CensusHooks& hooks_;
-    const TileShape shape_;
+    const CensusDomain domain_;
     const CensusPlan plan_;
     TallyTable& table_;
     std::mutex window_mutex_;                   // for table_.keep_window
     ColumnFilters columns_;                     // shared by the bands
     Band bands_[2];                             // band b uses bands_[b % 2]
-    LateReports later_;                         // blocks of a slice's rows
+    HeldReports held_;                          // blocks of a slice's rows
     std::vector<std::uint8_t> tile_closed_;     // per tile of the grid: 1 once all its counters are closed
     std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
     std::atomic<std::uint64_t> lines_{0};
@@ -204,11 +204,11 @@ CensusResult run_census(const CensusConfig& config, const Sink& sink, const Cens
     const CensusResult result = run_census(
         engine, A,
         [&](std::string_view text) {
-            add_work(Work::kTextBytes, text.size());
+            add_work(Counted::kTextBytes, text.size());
             return sink(text);
         },
         hooks);
-    add_work(Work::kTextLines, result.lines);
+    add_work(Counted::kTextLines, result.lines);
     return result;
 }
 

@@ -27,11 +27,11 @@ TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int slots)
     tile_done_.assign(grid, -1);
 }
 
-int TaskPipeline::run(Work& work, int threads) {
-    work_ = &work;
+int TaskPipeline::run(Tasks& tasks, int threads) {
+    tasks_ = &tasks;
     const int count = static_cast<int>(bands_.size());
     try {
-        for (int b = 0; b < std::min(2, count); ++b) work.prepare(b);
+        for (int b = 0; b < std::min(2, count); ++b) tasks.prepare(b);
     } catch (...) {
         stop(std::current_exception());
     }
@@ -42,7 +42,7 @@ int TaskPipeline::run(Work& work, int threads) {
     try {
         helpers.reserve(static_cast<std::size_t>(threads - 1));
         for (int k = 1; k < threads && !stopped(); ++k) {
-            work.before_thread_start(k);
+            tasks.before_thread_start(k);
             helpers.emplace_back([this, k] { work_loop(k); });
         }
     } catch (...) {
@@ -64,7 +64,7 @@ void TaskPipeline::work_loop(int worker) {
     try {
         // Under a busy lock each acquisition may wait: one per task, not one for its end and
         // another for the next task, took a quarter off the futex calls of the default census.
-        const bool waits = work_->pauses_between_tasks(worker);
+        const bool waits = tasks_->pauses_between_tasks(worker);
         Task task;
         bool ran = false;  // `task` has run, and its end is not recorded yet
         for (;;) {
@@ -74,10 +74,10 @@ void TaskPipeline::work_loop(int worker) {
                     record_end(task, lock);
                     ran = false;
                 }
-                work_->pause(worker);
+                tasks_->pause(worker);
             }
             if (!next(task, ran)) break;
-            work_->run(task, worker);
+            tasks_->run(task, worker);
             ran = true;
         }
     } catch (...) {
@@ -104,7 +104,7 @@ void TaskPipeline::stop(std::exception_ptr error) {
     }
     ready_.notify_all();
     tile_finished_.notify_all();
-    if (work_ != nullptr) work_->stopping();
+    if (tasks_ != nullptr) tasks_->stopping();
 }
 
 bool TaskPipeline::stopped() const {
@@ -125,7 +125,7 @@ bool TaskPipeline::format_ready() const {
     const auto b = static_cast<std::size_t>(format_band_);
     return b < bands_.size() && prepared_[b] != 0 && tiles_left_[b] == 0 &&
            next_in_sequence_ - slots_released_ < slots_ &&
-           (next_in_sequence_ == slots_released_ || work_->format_room());
+           (next_in_sequence_ == slots_released_ || tasks_->format_room());
 }
 
 TaskPipeline::Task TaskPipeline::next_format_task() {
@@ -218,7 +218,7 @@ void TaskPipeline::record_end(const Task& task, std::unique_lock<std::mutex>& lo
     if (--slices_left_[b] != 0) return;
     if (b + 2 < bands_.size()) {
         lock.unlock();
-        work_->prepare(task.band + 2);
+        tasks_->prepare(task.band + 2);
         lock.lock();
         prepared_[b + 2] = 1;
     }

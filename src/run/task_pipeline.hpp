@@ -53,7 +53,7 @@ public:
 
     // What the tasks do. Every call is made without the pipeline's lock; any may throw, which
     // stops the run.
-    class Work {
+    class Tasks {
     public:
         virtual void prepare(int band) = 0;  // sets band b up in the storage of band b - 2
         virtual void run(const Task& task,
@@ -72,7 +72,7 @@ public:
         virtual bool format_room() const { return true; }
 
     protected:
-        ~Work() = default;
+        ~Tasks() = default;
     };
 
     // slots >= 1: the ring's slots, so at most that many format tasks handed out and not released.
@@ -81,7 +81,7 @@ public:
     // Runs every task on up to `threads` threads, the calling one among them. A helper thread that
     // cannot be started is done without: the run goes on with those that started. Returns how many
     // threads ran, once all tasks are done; rethrows the first exception after a stop by one.
-    int run(Work& work, int threads);
+    int run(Tasks& tasks, int threads);
 
     // The slots of the sequence's first `count` format tasks are released, for the tasks that
     // follow. From any thread.
@@ -109,7 +109,7 @@ private:
     const std::vector<BandTasks> bands_;
     const int slots_;
     std::vector<Segment> order_;  // the hand-out order above, by segment
-    Work* work_ = nullptr;
+    Tasks* tasks_ = nullptr;
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;          // for the hand-out: can_go_on()
