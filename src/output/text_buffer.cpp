@@ -15,10 +15,11 @@
 namespace census {
 
 namespace {
-// Address space a buffer maps at first; only the pages written take memory. There are up to 256
-// buffers, so this is most of the program's address space beside the table. In the full census
-// half the buffers once hold a slice of more than 512 KiB (the densest is 836,121 bytes), and grow
-// once, to 1 MiB: 128 growths in the run, all in its early bands, and 192 MiB for all buffers.
+// Address space a buffer maps at first; only the pages written take memory. There is a buffer
+// per slot of the writer's ring (tuning::kTextSlots), so the ring maps at least that many times
+// this. Most slices' text fits it; a larger slice (the densest of the default census, in its first
+// bands, and the first rows of large bounds) grows its buffer by copying, once per doubling, and
+// the buffer keeps the larger mapping.
 constexpr std::size_t kFirstMapping = std::size_t{512} << 10;
 
 }  // namespace
@@ -61,8 +62,8 @@ char* TextBuffer::reserve(std::size_t extra) {
     if (mapped_ < wanted) {
         // Past the first mapping the buffer doubles: the text moves to a new mapping and the old
         // one is given back. mremap would move no bytes, but ThreadSanitizer does not see it and
-        // takes the addresses it frees, once reused, for races; the copy is at most one first
-        // mapping of text, 128 times in the full census.
+        // takes the addresses it frees, once reused, for races; the copy is of the text so far,
+        // once per doubling.
         const std::size_t grown_size = page_rounded(std::max({kFirstMapping, 2 * mapped_, wanted}));
         void* grown =
             mmap(nullptr, grown_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
