@@ -24,9 +24,9 @@ inline constexpr long kLargestL2 = 2048L * 1024;
 
 // Bands. Every band loads each of its tiles from the table and stores it back once, so taller
 // bands cost less per pair; but a band's bitmap costs bound / 8 bytes a row, two bands of them
-// are held, and the table's window spans the keys of two bands (tally_table.hpp). At the default
-// bound 2048 rows take 2 x 25 MB of bitmap and cost 9% less CPU than 1024; 4096 rows past a
-// quarter of the bound measured no faster, and raised the peak by 20 MB (doc/tuning.md).
+// are held, and the table's window spans the keys of two bands (tally_table.hpp). So a band is as
+// tall as its load and store stay small beside its walks, and no taller: at the default bound
+// 2048 rows take 2 x 25 MB of bitmap.
 inline constexpr int kBandRows = 2048;
 
 // Rows per formatting task: enough text to amortise handing the task out, small enough that a
@@ -57,16 +57,14 @@ inline constexpr std::uint32_t kReportsHeld = 16384;
 inline constexpr std::size_t kBitmapBudget = std::size_t{64} << 20;
 
 // A tile that the band's pairs (i, j) meet fewer than once per kSparseRatio counters is bumped in
-// place on the packed table: widening and narrowing it streams all its counters through the cache
-// (some 70 us for 2^18 of them, with each row's interval), while a pair bumped in place costs about
-// a hundred cycles, its miss on the packed table prefetched. 64 keeps 1,600 more of the default
-// census's tiles in place than 128, and widens 500 fewer than the earlier rule on candidates.
+// place on the packed table: widening and narrowing it streams all its counters through the cache,
+// while a pair bumped in place costs one miss on the packed table, prefetched. The ratio is where
+// the two cost the same.
 inline constexpr std::uint64_t kSparseRatio = 64;
 
 // A tile is closed when it has at most one live key per kCandidatesPerClosing of the band's
 // candidates: closing a key costs some eleven steps of the Stern-Brocot walk, and a band walked on
-// a nearly closed tile is mostly wasted. At 32 the walks take 10% fewer candidates than at 64, for
-// 30% more keys closed; 16 closes 55% more keys than 64 and was slower than 32.
+// a nearly closed tile is mostly wasted. Lower, more keys are closed than the walks they save.
 inline constexpr std::uint64_t kCandidatesPerClosing = 32;
 
 // ... and only while at most 1 / kMaxLiveShare of its counters are live. That bounds the list of

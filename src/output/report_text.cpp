@@ -25,7 +25,7 @@ static_assert(kStageBytes >= 2 * kWordRoom);
 // not in the cache (the ring's text is far larger than the cache), which the CPU read in before
 // writing, and the formatter waited on them. So a run of lines is formatted into a staging area
 // that stays in L1, and moved to the buffer by streaming stores, which write whole lines without
-// reading them: 0.97 of the CPU time on 15 threads and 0.96 on one (7 and 5 runs in turn).
+// reading them.
 class StagedText {
 public:
     explicit StagedText(TextBuffer& out) : out_(out) {}
