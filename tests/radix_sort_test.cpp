@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "late_reports.hpp"
+#include "held_reports.hpp"
 
 namespace {
 
-using census::LateReports;
+using census::HeldReports;
 
 struct Case {
     const char* name;
@@ -34,10 +34,10 @@ std::uint32_t uniform(std::mt19937& random, std::uint32_t top) {
 std::uint32_t held(std::mt19937& random, std::uint32_t /*top*/) {
     const auto row =
         static_cast<std::uint32_t>(uniform(random, 4) == 0 ? uniform(random, 2) * 15 : uniform(random, 16));
-    const std::uint32_t j_top = std::uint32_t{1} << LateReports::kJBits;
+    const std::uint32_t j_top = std::uint32_t{1} << HeldReports::kJBits;
     const std::uint32_t j =
         uniform(random, 3) == 0 ? (uniform(random, 2) == 0 ? 1 : j_top - 1) : uniform(random, j_top);
-    return row << LateReports::kJBits | j;
+    return row << HeldReports::kJBits | j;
 }
 
 const Case kCases[] = {
@@ -53,7 +53,7 @@ const Case kCases[] = {
     {"top_digit_only", 27, [](std::mt19937& r, std::uint32_t) { return uniform(r, 512) << 18 | 0x2A5A5; }},
     // Only the lowest digit varies: the upper passes are skipped.
     {"low_digit_only", 27, [](std::mt19937& r, std::uint32_t) { return 0x5A5A000 | uniform(r, 512); }},
-    {"held_reports", LateReports::kJBits + 4, held},  // blocks of 16 rows
+    {"held_reports", HeldReports::kJBits + 4, held},  // blocks of 16 rows
 };
 
 class RadixSort : public testing::TestWithParam<Case> {};

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "census.hpp"
-#include "report_text.hpp"
+#include "text_buffer.hpp"
 
 namespace census {
 
