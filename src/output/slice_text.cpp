@@ -1,12 +1,14 @@
 // Slice text: the bitmap's scan, or the held pairs sorted.
 #include "slice_text.hpp"
 
-#include <algorithm>
+#include <bit>
+
+#include "radix_sort.hpp"
 
 namespace census {
 
-std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<HeldReports::Held> held, bool count_only,
-                         TextBuffer& out) {
+std::size_t format_slice(Band& band, int r_begin, int r_end, std::vector<HeldReports::Held>& held,
+                         std::vector<HeldReports::Held>& scratch, bool count_only, TextBuffer& out) {
     if (band.has_bitmap()) {
         for (const HeldReports::Held h : held) {
             band.mark_report(r_begin + HeldReports::row_in_block(h), HeldReports::j_of(h));
@@ -15,7 +17,9 @@ std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<HeldRepor
     }
     // The reports come from many tiles and closings; ascending order is enumeration order.
     if (!count_only) {
-        std::sort(held.begin(), held.end());
+        // A held value is below (rows of the block) << kJBits.
+        const auto row_bits = static_cast<int>(std::bit_width(static_cast<unsigned>(r_end - r_begin - 1)));
+        radix_sort(held, scratch, HeldReports::kJBits + row_bits);
         format_held(band.first_row() + r_begin, held, out);
     }
     return held.size();

@@ -3,11 +3,11 @@
 // A band with a bitmap has its reports there, and those held for it as pairs (found by closing in
 // an earlier band's task) are marked in first; the bitmap's scan gives enumeration order and clears
 // the slice's rows. A band without a bitmap has all its reports held as pairs, which ascending
-// order puts in enumeration order.
+// order puts in enumeration order: a radix sort of their bits, row within the block above j.
 #pragma once
 
 #include <cstddef>
-#include <span>
+#include <vector>
 
 #include "band.hpp"
 #include "held_reports.hpp"
@@ -15,9 +15,10 @@
 
 namespace census {
 
-// Appends to `out` (none when count_only) the lines of band rows [r_begin, r_end), with `held`
-// the reports held for that block of rows; returns their number. `held` is left reordered.
-std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<HeldReports::Held> held, bool count_only,
-                         TextBuffer& out);
+// Appends to `out` (none when count_only) the lines of band rows [r_begin, r_end), with `held` the
+// reports held for that block of rows; returns their number. `held` is left reordered, and
+// `scratch` is the caller's room for the sort, reused from call to call.
+std::size_t format_slice(Band& band, int r_begin, int r_end, std::vector<HeldReports::Held>& held,
+                         std::vector<HeldReports::Held>& scratch, bool count_only, TextBuffer& out);
 
 }  // namespace census

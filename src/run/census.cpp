@@ -63,6 +63,7 @@ public:
           held_(plan_.schedule(), CensusPlan::kSliceRows),
           tile_closed_(plan_.grid_tiles(), 0),
           tiles_(static_cast<std::size_t>(config.threads)),
+          sort_scratch_(static_cast<std::size_t>(config.threads)),
           pipeline_(plan_.band_tasks(), config.text_slots),
           writer_(
               [this, &sink](std::span<const std::string_view> pieces) {
@@ -113,7 +114,7 @@ private:
             if (!tile) tile = std::make_unique<Tile>(config_.tile_counters, config_.reports_held);
             run_tile(task.band, task.index, *tile);
         } else {
-            run_format(task.band, task.index);
+            run_format(task.band, task.index, worker);
         }
     }
 
@@ -148,13 +149,15 @@ private:
         }
     }
 
-    void run_format(int b, int s) {
+    void run_format(int b, int s, int worker) {
         const CensusPlan::SliceRows rows = plan_.slice_rows(b, s);
         std::vector<HeldReports::Held> held = held_.take(b, s);
         const auto slice = static_cast<std::size_t>(plan_.sequence(b, s));
         TextBuffer& out = writer_.slot(slice);
         out.clear();
-        const std::size_t lines = format_slice(bands_[b % 2], rows.begin, rows.end, held, config_.count_only, out);
+        const std::size_t lines =
+            format_slice(bands_[b % 2], rows.begin, rows.end, held, sort_scratch_[static_cast<std::size_t>(worker)],
+                         config_.count_only, out);
         lines_.fetch_add(lines, std::memory_order_relaxed);
         writer_.publish(slice);
     }
@@ -170,6 +173,7 @@ private:
     HeldReports held_;                          // blocks of a slice's rows
     std::vector<std::uint8_t> tile_closed_;     // per tile of the grid: 1 once all its counters are closed
     std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
+    std::vector<std::vector<HeldReports::Held>> sort_scratch_;  // per worker, for the held reports' sort
     std::atomic<std::uint64_t> lines_{0};
     int band_written_ = 0;  // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
