@@ -86,10 +86,15 @@ void TaskPipeline::work_loop(int worker) {
 }
 
 void TaskPipeline::slots_released(int count) {
-    {
-        std::lock_guard lock(mutex_);
-        slots_released_ = count;
-    }
+    // Without the lock, which the consumer would otherwise take for every release, queueing with
+    // the workers for it: only a thread waiting in the hand-out can want the slot, and it waits on
+    // `ready_` under the lock. It counts itself as waiting before it tests can_go_on (which reads
+    // the count of slots released), and the consumer reads the waiters after it stores the count,
+    // all four sequentially consistent: so either the waiter sees the slot, or the consumer sees
+    // the waiter and wakes it. The empty lock section orders the wake after the waiter's wait.
+    slots_released_.store(count);
+    if (hand_out_waiters_.load() == 0) return;
+    { const std::lock_guard lock(mutex_); }
     // One slot is free, for one more format task: one waiting thread is woken for it, and wakes
     // the next if there is more (next). Waking them all, a release woke a dozen threads in the
     // dense bands, where the ring is full, and all but one went back to wait.

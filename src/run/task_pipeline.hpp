@@ -29,6 +29,7 @@
 // rethrows the first exception. Invariant: once `stopped()` is true it stays true.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -124,9 +125,10 @@ private:
     std::vector<int> tiles_left_;   // per band
     std::vector<int> slices_left_;  // per band
     std::vector<char> prepared_;    // per band
-    int slots_released_ = 0;        // format tasks of the sequence whose slots are released
-    int hand_out_waiters_ = 0;      // threads waiting in the hand-out
     int tile_waiters_ = 0;          // threads waiting for a tile of the band before
+    // The consumer stores the first and reads the second without the lock (slots_released).
+    std::atomic<int> slots_released_{0};    // format tasks of the sequence whose slots are released
+    std::atomic<int> hand_out_waiters_{0};  // threads waiting in the hand-out
     bool stopped_ = false;
     std::exception_ptr error_;
 };
