@@ -81,4 +81,12 @@ inline constexpr std::uint32_t kMaxLiveShare = 16;
 inline constexpr int kColumnQuotient = 2;
 inline constexpr int kMaxColumnFilters = 1 << 16;
 
+// The stack of each thread the census starts (the workers beside the calling thread, and the
+// writer): fixed, and small, so that a run's threads cost little memory or address space however
+// many it starts. Its deepest use (the staged text and the radix sort's counters, a tile's batch
+// of candidates, an exception unwinding) is under 32 KiB: every test passes on stacks of that
+// size and fails on 24 KiB (doc/tuning.md); this leaves eight times that. The guard page below a
+// stack catches a thread that would pass it.
+inline constexpr std::size_t kThreadStack = std::size_t{256} << 10;
+
 }  // namespace census::tuning

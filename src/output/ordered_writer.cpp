@@ -1,6 +1,8 @@
 // OrderedWriter: one consumer, taking slices strictly in sequence order.
 #include "ordered_writer.hpp"
 
+#include "tuning.hpp"
+
 namespace census {
 
 namespace {
@@ -29,7 +31,7 @@ OrderedWriter::OrderedWriter(Sink sink, std::size_t slices, std::size_t slots, E
           return pieces;
       }()),
       published_(slots, 0),
-      thread_([this] { drain(); }) {}
+      thread_(tuning::kThreadStack, [this] { drain(); }) {}
 
 OrderedWriter::~OrderedWriter() {
     if (thread_.joinable()) {

@@ -21,10 +21,10 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "census.hpp"
+#include "fixed_stack_thread.hpp"
 #include "text_buffer.hpp"
 
 namespace census {
@@ -82,7 +82,7 @@ private:
     std::atomic<bool> stopped_{false};  // aborted or failed: nothing more is written
     bool failed_ = false;               // written by the writer thread only, read after join
     std::exception_ptr error_;
-    std::thread thread_;  // last: starts after every member it uses
+    FixedStackThread thread_;  // last: starts after every member it uses
 };
 
 }  // namespace census

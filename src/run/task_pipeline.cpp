@@ -2,8 +2,10 @@
 #include "task_pipeline.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
+
+#include "fixed_stack_thread.hpp"
+#include "tuning.hpp"
 
 namespace census {
 
@@ -38,12 +40,12 @@ int TaskPipeline::run(Tasks& tasks, int threads) {
     for (int b = 0; b < std::min(2, count); ++b) prepared_[static_cast<std::size_t>(b)] = 1;
 
     // Helpers that cannot be started (no memory, no threads left) are done without.
-    std::vector<std::jthread> helpers;
+    std::vector<FixedStackThread> helpers;
     try {
         helpers.reserve(static_cast<std::size_t>(threads - 1));
         for (int k = 1; k < threads && !stopped(); ++k) {
             tasks.before_thread_start(k);
-            helpers.emplace_back([this, k] { work_loop(k); });
+            helpers.emplace_back(tuning::kThreadStack, [this, k] { work_loop(k); });
         }
     } catch (...) {
     }
