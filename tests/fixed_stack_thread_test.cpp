@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,10 @@ std::size_t own_stack_bytes() {
 }
 
 TEST(FixedStackThread, RunsTheBodyOnAStackOfTheSizeAsked) {
+    // What a thread gets when nothing is asked (the stack's rlimit, usually 8 MiB). A sanitizer's
+    // runtime may raise the size asked to a floor of its own, which is still far below that.
+    std::size_t by_default = 0;
+    std::thread([&] { by_default = own_stack_bytes(); }).join();
     for (const std::size_t asked : {std::size_t{64} << 10, std::size_t{256} << 10, (std::size_t{300} << 10) + 1}) {
         SCOPED_TRACE(asked);
         std::size_t seen = 0;
@@ -35,7 +40,7 @@ TEST(FixedStackThread, RunsTheBodyOnAStackOfTheSizeAsked) {
             const FixedStackThread thread(asked, [&] { seen = own_stack_bytes(); });
         }  // joined here, so `seen` is written
         EXPECT_GE(seen, asked);
-        EXPECT_LT(seen, asked + (std::size_t{64} << 10)) << "more than the size asked, rounded to pages";
+        EXPECT_LT(seen, by_default) << "the default stack, not the size asked";
     }
 }
 
