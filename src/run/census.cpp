@@ -1,5 +1,5 @@
 // The census run: the plan's tasks (census_plan.hpp) behind TaskPipeline, on the storage the run
-// owns (the table's window, two bands, the held reports, each worker's tile) and the writer; a
+// owns (the table's window, two bands, the held reports, the tiles' storage) and the writer; a
 // format task's text is made by format_slice (slice_text.hpp).
 //
 // A tile that closes its keys may find a report in a later band b; F(b, s) takes it before
@@ -26,6 +26,7 @@
 #include "quotient_key.hpp"
 #include "slice_text.hpp"
 #include "task_pipeline.hpp"
+#include "task_storage.hpp"
 #include "text_buffer.hpp"
 #include "tile.hpp"
 #include "tile_size.hpp"
@@ -62,8 +63,8 @@ public:
                  Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
           held_(plan_.schedule(), CensusPlan::kSliceRows),
           tile_closed_(plan_.grid_tiles(), 0),
-          tiles_(static_cast<std::size_t>(config.threads)),
-          sort_scratch_(static_cast<std::size_t>(config.threads)),
+          tiles_([&config] { return std::make_unique<Tile>(config.tile_counters, config.reports_held); }),
+          sort_room_([] { return std::make_unique<std::vector<HeldReports::Held>>(); }),
           pipeline_(plan_.band_tasks(), config.text_slots),
           writer_(
               [this, &sink](std::span<const std::string_view> pieces) {
@@ -106,15 +107,14 @@ private:
         bands_[b % 2].reset(plan_.schedule().first_row(b), plan_.schedule().rows(b));
     }
 
-    void run(const TaskPipeline::Task& task, int worker) override {
+    void run(const TaskPipeline::Task& task, int /*worker*/) override {
         checkpoint(Checkpoint::kTask);
         if (task.kind == TaskPipeline::Kind::kTile) {
-            // Each worker keeps one Tile (its working counters and lists) for the whole run.
-            std::unique_ptr<Tile>& tile = tiles_[static_cast<std::size_t>(worker)];
-            if (!tile) tile = std::make_unique<Tile>(config_.tile_counters, config_.reports_held);
+            std::unique_ptr<Tile> tile = tiles_.take();
             run_tile(task.band, task.index, *tile);
+            tiles_.give_back(std::move(tile));
         } else {
-            run_format(task.band, task.index, worker);
+            run_format(task.band, task.index);
         }
     }
 
@@ -149,15 +149,16 @@ private:
         }
     }
 
-    void run_format(int b, int s, int worker) {
+    void run_format(int b, int s) {
         const CensusPlan::SliceRows rows = plan_.slice_rows(b, s);
         std::vector<HeldReports::Held> held = held_.take(b, s);
         const auto slice = static_cast<std::size_t>(plan_.sequence(b, s));
         TextBuffer& out = writer_.slot(slice);
         out.clear();
+        std::unique_ptr<std::vector<HeldReports::Held>> room = sort_room_.take();
         const std::size_t lines =
-            format_slice(bands_[b % 2], rows.begin, rows.end, held, sort_scratch_[static_cast<std::size_t>(worker)],
-                         config_.count_only, out);
+            format_slice(bands_[b % 2], rows.begin, rows.end, held, *room, config_.count_only, out);
+        sort_room_.give_back(std::move(room));
         lines_.fetch_add(lines, std::memory_order_relaxed);
         writer_.publish(slice);
     }
@@ -167,13 +168,13 @@ private:
     const CensusDomain domain_;
     const CensusPlan plan_;
     TallyTable& table_;
-    std::mutex window_mutex_;                   // for table_.keep_window
-    ColumnFilters columns_;                     // shared by the bands
-    Band bands_[2];                             // band b uses bands_[b % 2]
-    HeldReports held_;                          // blocks of a slice's rows
-    std::vector<std::uint8_t> tile_closed_;     // per tile of the grid: 1 once all its counters are closed
-    std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
-    std::vector<std::vector<HeldReports::Held>> sort_scratch_;  // per worker, for the held reports' sort
+    std::mutex window_mutex_;                // for table_.keep_window
+    ColumnFilters columns_;                  // shared by the bands
+    Band bands_[2];                          // band b uses bands_[b % 2]
+    HeldReports held_;                       // blocks of a slice's rows
+    std::vector<std::uint8_t> tile_closed_;  // per tile of the grid: 1 once all its counters are closed
+    TaskStorage<Tile> tiles_;
+    TaskStorage<std::vector<HeldReports::Held>> sort_room_;  // for sorting the held reports
     std::atomic<std::uint64_t> lines_{0};
     int band_written_ = 0;  // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
