@@ -10,6 +10,7 @@
 // reports, and where tiles close. Where even the flat model is too slow, runs of the engine
 // under different cuts are compared with each other.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,10 +22,12 @@
 #include <vector>
 
 #include "census_model.hpp"
+#include "census_plan.hpp"
 #include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
+#include "tile_size.hpp"
 
 namespace {
 
@@ -337,6 +340,35 @@ TEST(Census, SameTextHoweverTheTasksInterleave) {
     config.threads = 4 * hardware_threads();
     SCOPED_TRACE(describe(config));
     for (int run = 0; run < kRuns; ++run) ASSERT_TRUE(same_report(expected, run_engine(config))) << "run " << run;
+}
+
+// The public entry starts no more workers than its plan has tasks to run at once, however many it
+// is asked for, and its text is the model's; asked for fewer, it runs them all.
+TEST(Census, RunsNoMoreWorkersThanItsTasksCanUse) {
+    constexpr int kBound = 300;
+    const std::string expected = census_test::census_model(kBound, 1, kBound);
+    census::CensusConfig config;
+    config.bound = kBound;
+    config.threshold = 1;
+    config.last_row = kBound;
+    // The plan as the public entry makes it: the machine's tile size, the tuning's cut.
+    EngineConfig engine;
+    static_cast<census::CensusConfig&>(engine) = config;
+    engine.tile_counters = census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    const int most = census::CensusPlan(engine, census::KeySpace(kBound)).most_tasks_at_once(engine.text_slots);
+    for (const int asked : {1, 2, most, most + 1, 1000}) {
+        SCOPED_TRACE(asked);
+        config.threads = asked;
+        std::string text;
+        const census::CensusResult result =
+            census::run_census(config, census_test::each_piece([&](std::string_view piece) {
+                                   text += piece;
+                                   return true;
+                               }));
+        EXPECT_TRUE(result.complete);
+        EXPECT_EQ(result.threads, std::min(asked, most));
+        EXPECT_TRUE(same_report(expected, text));
+    }
 }
 
 // The progress hook is called once per band, in order, from the writer's thread, once the band's

@@ -70,7 +70,8 @@ struct CensusResult {
 // refused text, in which case nothing more was given to it. Throws std::invalid_argument for a bad
 // config (before anything reaches the sink); when memory (the tally table first), the writer
 // thread or a worker fails, stops every thread, gives nothing more to the sink, and throws that
-// failure. Workers that cannot be started are done without.
+// failure. No more workers are started than the census has tasks to run at once, and those that
+// cannot be started are done without.
 CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks = {});
 
 // The tally loop's form that this machine runs ("portable", "AVX2", ...), for --version.

@@ -205,6 +205,8 @@ CensusResult run_census(const CensusConfig& config, const Sink& sink, const Cens
     static_cast<CensusConfig&>(engine) = config;
     engine.tile_counters = tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
     validate(engine);  // before the table is had, so that a bad bound never sizes one
+    engine.threads =
+        std::min(engine.threads, CensusPlan(engine, KeySpace(config.bound)).most_tasks_at_once(engine.text_slots));
     TallyTable A(KeySpace(config.bound).size());
     const CensusResult result = run_census(
         engine, A,

@@ -71,6 +71,15 @@ std::vector<TaskPipeline::BandTasks> CensusPlan::band_tasks() const {
     return tasks;
 }
 
+int CensusPlan::most_tasks_at_once(int slots) const {
+    int most_tiles = 0;
+    for (int b = 0; b < schedule_.count(); ++b) {
+        const int next = b + 1 < schedule_.count() ? tile_span(b + 1).count : 0;
+        most_tiles = std::max(most_tiles, tile_span(b).count + next);
+    }
+    return most_tiles + std::max(slots, 1);
+}
+
 int CensusPlan::slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
 
 CensusPlan::SliceRows CensusPlan::slice_rows(int b, int s) const {

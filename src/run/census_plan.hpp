@@ -67,6 +67,10 @@ public:
     // of band b's last, since no earlier band still runs once band b is set up.
     Window window(int b) const;
     std::vector<TaskPipeline::BandTasks> band_tasks() const;
+    // The most tasks that can be under way at once, at least 1: the tile tasks of two consecutive
+    // bands (the band after them waits for the first one's storage) and one format task per slot
+    // of a ring of `slots`. More workers than this could only wait.
+    int most_tasks_at_once(int slots) const;
 
     int slice_count(int b) const;
     SliceRows slice_rows(int b, int s) const;
