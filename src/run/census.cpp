@@ -110,9 +110,7 @@ private:
     void run(const TaskPipeline::Task& task, int /*worker*/) override {
         checkpoint(Checkpoint::kTask);
         if (task.kind == TaskPipeline::Kind::kTile) {
-            std::unique_ptr<Tile> tile = tiles_.take();
-            run_tile(task.band, task.index, *tile);
-            tiles_.give_back(std::move(tile));
+            run_tile(task.band, task.index, *tiles_.take());
         } else {
             run_format(task.band, task.index);
         }
@@ -155,10 +153,8 @@ private:
         const auto slice = static_cast<std::size_t>(plan_.sequence(b, s));
         TextBuffer& out = writer_.slot(slice);
         out.clear();
-        std::unique_ptr<std::vector<HeldReports::Held>> room = sort_room_.take();
         const std::size_t lines =
-            format_slice(bands_[b % 2], rows.begin, rows.end, held, *room, config_.count_only, out);
-        sort_room_.give_back(std::move(room));
+            format_slice(bands_[b % 2], rows.begin, rows.end, held, *sort_room_.take(), config_.count_only, out);
         lines_.fetch_add(lines, std::memory_order_relaxed);
         writer_.publish(slice);
     }

@@ -4,13 +4,17 @@
 //
 // A task takes a piece for its run and gives it back after; a piece is made, by `make`, when none
 // is free. So the pool holds the most tasks that ever used it at the same time, which the CPUs
-// bound rather than the threads: a thread that waits for a task holds none.
+// bound rather than the threads: a thread that waits for a task holds none. Where memory (or
+// address space) runs out, a piece that cannot be made is waited for instead, while there is one
+// to wait for: the run goes on with the pieces it has, as with the threads it could start.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,30 +25,56 @@ class TaskStorage {
 public:
     explicit TaskStorage(std::function<std::unique_ptr<T>()> make) : make_(std::move(make)) {}
 
-    // A free piece, or a new one. Throws what `make` throws when none is free.
-    std::unique_ptr<T> take() {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                std::unique_ptr<T> piece = std::move(free_.back());
-                free_.pop_back();
-                return piece;
-            }
-        }
-        std::unique_ptr<T> piece = make_();
-        const std::lock_guard lock(mutex_);
-        free_.reserve(++made_);  // so that give_back never allocates
-        return piece;
-    }
+    // A piece taken, given back when it goes (however the task ends).
+    class Taken {
+    public:
+        Taken(TaskStorage& from, std::unique_ptr<T> piece) : from_(from), piece_(std::move(piece)) {}
+        ~Taken() { from_.give_back(std::move(piece_)); }
+        Taken(const Taken&) = delete;
+        Taken& operator=(const Taken&) = delete;
+        T& operator*() const { return *piece_; }
 
-    void give_back(std::unique_ptr<T> piece) {
-        const std::lock_guard lock(mutex_);
-        free_.push_back(std::move(piece));
+    private:
+        TaskStorage& from_;
+        std::unique_ptr<T> piece_;
+    };
+
+    // A free piece, or a new one; or, when `make` throws std::bad_alloc and some piece was made
+    // before, the next one given back. Throws what `make` throws otherwise.
+    Taken take() {
+        std::unique_lock lock(mutex_);
+        if (free_.empty()) {
+            const bool can_wait = made_ > 0;
+            free_.reserve(made_ + 1);  // so that give_back never allocates
+            lock.unlock();
+            try {
+                std::unique_ptr<T> piece = make_();
+                lock.lock();
+                ++made_;
+                return Taken(*this, std::move(piece));
+            } catch (const std::bad_alloc&) {
+                if (!can_wait) throw;
+            }
+            lock.lock();
+            given_back_.wait(lock, [&] { return !free_.empty(); });
+        }
+        std::unique_ptr<T> piece = std::move(free_.back());
+        free_.pop_back();
+        return Taken(*this, std::move(piece));
     }
 
 private:
+    void give_back(std::unique_ptr<T> piece) {
+        {
+            const std::lock_guard lock(mutex_);
+            free_.push_back(std::move(piece));
+        }
+        given_back_.notify_one();
+    }
+
     std::function<std::unique_ptr<T>()> make_;
     std::mutex mutex_;
+    std::condition_variable given_back_;
     std::vector<std::unique_ptr<T>> free_;
     std::size_t made_ = 0;
 };
