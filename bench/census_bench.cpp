@@ -196,12 +196,12 @@ void BM_Model(benchmark::State& state) {
 
 BENCHMARK(BM_Model)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The formatter on real reports: the marks of two slices of the real census, one in its dense early
-// rows and one from its middle, as the engine left them. There a row's reports lie in runs of j,
+// The formatter on real reports: the marks of two runs of 16 rows of the real census, one in its
+// dense early rows and one from its middle, as the engine left them. There a row's reports lie in runs of j,
 // about a third of a row's bitmap words hold any near row 10,000 and a fourteenth near row 50,000,
 // with four or five reports in a word that holds any.
 constexpr int kFormatFirstRows[] = {10001, 50001};
-constexpr int kFormatRows = census::tuning::kSliceRows;
+constexpr int kFormatRows = 16;
 // The lines of those rows: `fraction-census --rows 50016 | awk '$1 >= 10001 && $1 <= 10016 ||
 // $1 >= 50001 && $1 <= 50016' | wc -l`.
 constexpr std::size_t kFormatLines = 47406;

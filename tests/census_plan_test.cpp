@@ -1,7 +1,6 @@
 // The census plan: each band's tile tasks against the tiles that its pairs' keys fall in, counted
 // pair by pair; the spans' order, on which the tasks' dependencies rest; the reachable tiles
-// against the keys that do gather the threshold's pairs; and the slices, which must number every
-// band's rows once, in order.
+// against the keys that do gather the threshold's pairs; and the most tasks that can run at once.
 #include "census_plan.hpp"
 
 #include <gtest/gtest.h>
@@ -91,7 +90,6 @@ TEST(CensusPlan, TileTasksAreTheReachableTilesOfTheBandsKeys) {
             EXPECT_LE(span_end(span), span_end(reachable));
             EXPECT_EQ(tasks[static_cast<std::size_t>(b)].first_tile, span.first);
             EXPECT_EQ(tasks[static_cast<std::size_t>(b)].tiles, span.count);
-            EXPECT_EQ(tasks[static_cast<std::size_t>(b)].slices, plan.slice_count(b));
             row += rows;
         }
         EXPECT_EQ(row, c.last_row + 1);
@@ -144,26 +142,20 @@ TEST(CensusPlan, TilesAndWindowHoldTheirCounters) {
     }
 }
 
-TEST(CensusPlan, SlicesNumberEveryRowOnceInOrder) {
+TEST(CensusPlan, MostTasksAtOnceCoverTwoBandsTilesAndTheRing) {
+    // Tile tasks of two neighbouring bands can run together, with a format task per slot.
     for (const Config& c : kConfigs) {
         SCOPED_TRACE(describe(c));
         const CensusPlan plan(engine_config(c), KeySpace(c.bound));
-        int sequence = 0;
-        for (int b = 0; b < plan.schedule().count(); ++b) {
-            ASSERT_EQ(plan.first_slice(b), sequence);
-            int next_row = 0;  // the band's rows before it are in earlier slices
-            for (int s = 0; s < plan.slice_count(b); ++s) {
-                EXPECT_EQ(plan.sequence(b, s), sequence++);
-                const CensusPlan::SliceRows rows = plan.slice_rows(b, s);
-                EXPECT_EQ(rows.begin, next_row) << "band " << b << ", slice " << s;
-                EXPECT_GT(rows.end, rows.begin);
-                EXPECT_LE(rows.end - rows.begin, CensusPlan::kSliceRows);
-                next_row = rows.end;
+        for (const int slots : {1, 56}) {
+            const int most = plan.most_tasks_at_once(slots);
+            int seen = slots;
+            for (int b = 0; b < plan.schedule().count(); ++b) {
+                const int next = b + 1 < plan.schedule().count() ? plan.tile_span(b + 1).count : 0;
+                seen = std::max(seen, plan.tile_span(b).count + next + slots);
             }
-            EXPECT_EQ(next_row, plan.schedule().rows(b)) << "band " << b;
+            EXPECT_EQ(most, seen) << slots << " slots";
         }
-        EXPECT_EQ(plan.slices(), sequence);
-        EXPECT_EQ(plan.first_slice(plan.schedule().count()), sequence);
     }
 }
 

@@ -42,7 +42,8 @@ constexpr std::uint32_t kDefaultTile = census::tuning::kDefaultTileCounters;
 // a pair instead of in the band's bitmap, as large bounds do; a ring of one or two text slots
 // makes every formatter wait for the writer, and no room for text waiting (text_bytes 0) lets one
 // slice at a time wait for it; a tile that lists only a few reports before marking them marks
-// them after nearly every row.
+// them after nearly every row; slices of a byte make a slice of every row (or held block) with
+// text, and slices of a few dozen bytes end inside the blocks of held reports' closings.
 struct Cut {
     int threads;
     std::uint32_t tile_counters;
@@ -51,6 +52,7 @@ struct Cut {
     int text_slots = census::tuning::kTextSlots;
     std::uint32_t reports_held = census::tuning::kReportsHeld;
     std::size_t text_bytes = census::tuning::kTextBytes;
+    std::size_t slice_bytes = census::tuning::kSliceBytes;
 };
 
 struct Domain {
@@ -67,8 +69,8 @@ std::string describe(const EngineConfig& c) {
            std::to_string(c.last_row) + ", " + std::to_string(c.threads) + " threads, tiles of " +
            std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows) + ", " +
            std::to_string(c.text_slots) + " text slots, " + std::to_string(c.reports_held) + " reports listed, " +
-           std::to_string(c.text_bytes) + " bytes of text waiting" +
-           (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
+           std::to_string(c.text_bytes) + " bytes of text waiting, slices of " + std::to_string(c.slice_bytes) +
+           " bytes" + (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
 }
 
 EngineConfig config_for(int bound, int threshold, int last_row, const Cut& cut) {
@@ -83,6 +85,7 @@ EngineConfig config_for(int bound, int threshold, int last_row, const Cut& cut) 
     c.text_slots = cut.text_slots;
     c.reports_held = cut.reports_held;
     c.text_bytes = cut.text_bytes;
+    c.slice_bytes = cut.slice_bytes;
     return c;
 }
 
@@ -104,7 +107,8 @@ const std::vector<Domain> kDomains = {
       {0, 1000, 300},
       {3, 65536, 60},
       {0, 1u << 20, 5000},
-      {0, 4096, 37, true}}},
+      {0, 4096, 37, true},
+      {2, 4096, 37, false, 1, census::tuning::kReportsHeld, census::tuning::kTextBytes, 40}}},
     {"bound300_rows150", 300, 1, 150, true, {{1, kDefaultTile, 1024}, {0, 4096, 7}, {3, 1000, 150}}},
     {"bound300_rows0", 300, 1, 0, false, {{1, kDefaultTile, 1024}, {0, 4096, 7}}},
     {"bound1500_threshold1",
@@ -121,7 +125,10 @@ const std::vector<Domain> kDomains = {
       {3, 1000, 33, true, 2},
       {0, 4096, 250, false, census::tuning::kTextSlots, 1},
       {3, 65538, 211, true, census::tuning::kTextSlots, 5},
-      {3, 4096, 250, false, census::tuning::kTextSlots, census::tuning::kReportsHeld, 0}}},
+      {3, 4096, 250, false, census::tuning::kTextSlots, census::tuning::kReportsHeld, 0},
+      {3, 4096, 250, false, census::tuning::kTextSlots, census::tuning::kReportsHeld, census::tuning::kTextBytes, 1},
+      {0, 1000, 33, true, 2, census::tuning::kReportsHeld, 0, 1},
+      {0, 65538, 211, true, 3, census::tuning::kReportsHeld, 5000, 3000}}},
     {"bound1500_rows700", 1500, 1, 700, true, {{1, kDefaultTile, 1024}, {0, 4096, 64}, {2, 65536, 699}}},
     // The smallest real-bound run with collisions: pairs of rows up to 100 meet on 134 keys (the
     // line count of the models' text; its first line is in row 93).
@@ -235,7 +242,8 @@ const std::vector<FlatPass> kFlatPasses = {
            {0, 2048, 512},
            {0, kDefaultTile, 1024},
            {0, 16384, 1000, true},
-           {0, 16384, 512, false, 1}}},
+           {0, 16384, 512, false, 1},
+           {0, 16384, 1000, false, 4, census::tuning::kReportsHeld, 1 << 20, 1}}},
          {1, 13000, 54998707, {{0, 16384, 1024}, {3, 16384, 700}, {0, 16384, 700, true}}},
          {2, 789, 102, {{0, kDefaultTile, 1024}, {3, 65538, 100}}},
          {3, 1577, 100, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}}},
@@ -540,7 +548,8 @@ TEST(Census, RejectsBadConfig) {
 // again, and what it accepted is the start of the full report. The text comes in one piece per
 // slice of rows, whatever the thread count, so the pieces can be counted on one run.
 TEST(Census, StopsWhenTheSinkRefuses) {
-    const EngineConfig whole{{300, 1, 300, hardware_threads()}, kDefaultTile, 150};  // two bands
+    EngineConfig whole{{300, 1, 300, hardware_threads()}, kDefaultTile, 150};  // two bands
+    whole.slice_bytes = 1;                                                     // a slice a row: many pieces
     std::string full;
     int pieces = 0;
     {

@@ -75,7 +75,7 @@ TEST(OrderedWriter, WritesInOrderAndGathersTheSlicesPublishedMeanwhile) {
             run_sizes.push_back(run.size());
             return true;
         },
-        kSlices, kSlots,
+        kSlots,
         {[&](std::size_t slices) {
              {
                  std::lock_guard lock(mutex);
@@ -104,7 +104,8 @@ TEST(OrderedWriter, WritesInOrderAndGathersTheSlicesPublishedMeanwhile) {
             writer.publish(g);
         }
     }
-    ASSERT_TRUE(writer.finish());
+    ASSERT_TRUE(writer.finish(kSlices));
+    EXPECT_FALSE(writer.finish(kSlices + 1)) << "a slice never published counted as written";
     std::string expected;
     for (std::size_t g = 0; g < kSlices; ++g) expected += text_of(g);
     EXPECT_TRUE(text == expected) << "the slices arrived out of order, lost or doubled";
@@ -119,7 +120,7 @@ TEST(OrderedWriter, AWorkerStandsAsideUntilThePublishedSlicesAreWritten) {
     for (const bool by_abort : {false, true}) {
         SCOPED_TRACE(by_abort ? "let go by an abort" : "let go once written");
         HeldSink sink;
-        OrderedWriter writer([&](std::span<const std::string_view> run) { return sink.write(run); }, 3, 3,
+        OrderedWriter writer([&](std::span<const std::string_view> run) { return sink.write(run); }, 3,
                              {[](std::size_t) {}, [](std::exception_ptr) {}});
         fill(writer, 0);
         fill(writer, 1);
@@ -143,7 +144,7 @@ TEST(OrderedWriter, AWorkerStandsAsideUntilThePublishedSlicesAreWritten) {
         }
         fill(writer, 2);
         writer.publish(2);
-        EXPECT_EQ(writer.finish(), !by_abort);
+        EXPECT_EQ(writer.finish(3), !by_abort);
     }
 }
 

@@ -2,9 +2,10 @@
 //
 // A closed tile can find the pair that makes a key's threshold in a band that has not begun, whose
 // bitmap does not exist yet; and where a band has no bitmap at all (large bounds, see Band), every
-// report is held. The pairs wait here, filed by band and by block of rows, and each formatting task
-// of the band takes its own block's pairs, so no task looks at another's. A tile hands over all the
-// pairs it found in one call, under one lock: taking the lock per pair (about one per two closed
+// report is held. The pairs wait here, filed by band and by block of rows; a block's pairs are
+// taken once, by the formatting task whose slice holds the block (or, for a band with a bitmap,
+// when the band is cut into slices), so no task looks at another's. A tile hands over the pairs
+// it found a batch at a time, under one lock: taking the lock per pair (about one per two closed
 // keys) made the threads queue on it. A band's lists are taken only once no task can add to them
 // any more, which the census's order of tasks ensures; taking a block gives its memory back.
 #pragma once
@@ -63,6 +64,11 @@ public:
         for (const auto& [block, held] : scratch) by_block_[block].push_back(held);
     }
 
+    int block_rows() const { return block_rows_; }
+    int blocks(int band) const { return ceil_div(schedule_.rows(band), block_rows_); }
+    // The reports held for block `block` of band `band`, once no more can be added to it (while
+    // other blocks may be added to).
+    std::size_t size(int band, int block) const { return by_block_[index(band, block)].size(); }
     // The held reports of block `block` of band `band`, in no particular order, once no more can
     // be added; the block is left empty.
     std::vector<Held> take(int band, int block) { return std::exchange(by_block_[index(band, block)], {}); }

@@ -34,7 +34,8 @@ struct TileTotals {
 }  // namespace
 
 bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-               HeldReports& held) {
+               HeldReports& held, std::uint32_t* row_reports) {
+    row_reports_ = row_reports;
     RowWalk w{};
     w.lo = domain.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(domain.threshold);

@@ -50,9 +50,10 @@ public:
     // threshold, it closes the others instead: it finds each one's report directly, marking it in
     // this band's bitmap or handing it to `held` for a band to come, and sets the counter to the
     // threshold. A counter at the threshold is closed: it neither changes nor reports again.
-    // Returns true when the whole tile is closed, so that no later band needs to run it.
+    // Unless null, row_reports[r] gains the number of reports marked in band row r. Returns true
+    // when the whole tile is closed, so that no later band needs to run it.
     bool run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-             HeldReports& held);
+             HeldReports& held, std::uint32_t* row_reports = nullptr);
 
 private:
     struct RowRange {
@@ -93,8 +94,9 @@ private:
     // Marks the reports listed in in_band_.
     void mark_in_band(Band& band);
 
-    std::uint32_t reports_held_;      // reports listed before file_reports marks them
-    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
+    std::uint32_t reports_held_;            // reports listed before file_reports marks them
+    std::uint32_t* row_reports_ = nullptr;  // run's row_reports, while it runs
+    std::vector<std::uint8_t> work_;        // the tile's counters, one per byte, then one held at the threshold
     // The j the walks report, row after row (or the i, column after column), until they are
     // filed: at most one per counter. Left
     // uninitialised, so that only the pages the most reports held at once have reached take memory.

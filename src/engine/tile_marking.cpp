@@ -49,6 +49,7 @@ void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
             }
         }
         if (js.empty()) continue;
+        if (row_reports_ != nullptr) row_reports_[r] += static_cast<std::uint32_t>(js.size());
         // Only the words holding the row's first and last j in the tile can be shared with the
         // neighbouring tiles, running meanwhile: their bits are gathered and ORed in atomically,
         // once each; the words between are the tile's own.
@@ -108,6 +109,7 @@ void Tile::mark_in_band(Band& band) {
             __builtin_prefetch(&band.row_words(r)[BitmapLayout::word_of(j)], 1);
         }
         band.mark_report(in_band_[k].first, in_band_[k].second);
+        if (row_reports_ != nullptr) ++row_reports_[in_band_[k].first];
     }
 }
 

@@ -29,18 +29,31 @@ inline constexpr long kLargestL2 = 2048L * 1024;
 // 2048 rows take 2 x 25 MB of bitmap.
 inline constexpr int kBandRows = 2048;
 
-// Rows per formatting task: enough text to amortise handing the task out, small enough that a
-// band splits into many more tasks than threads.
-inline constexpr int kSliceRows = 16;
+// The text a formatting task makes, about: a band's rows are cut into slices of this much, from
+// the reports each row (or block of held reports) holds, counted once the band's tiles are done.
+// Enough to amortise handing the task out and writing it, small enough that the ring's slots hold
+// little and a band splits into many more tasks than threads; a slice that only counts has no
+// text, and a band counted is one slice. The text of one row, or of one block, is the least a
+// slice holds.
+inline constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
 
-// Slices of text formatted and not yet written, at most, and the bytes of such text past which no
-// more is formatted until some is written: the ring the formatters fill and the writer empties.
-// While it is full the threads tally instead, until the band after next needs the storage of the
-// band whose text waits. In the dense early bands the text comes faster than one writer writes it,
-// so the ring must hold enough slices that the threads seldom wait for it; but each slot keeps the
-// pages of its recent slices (ordered_writer.cpp), so at the default bound the slots, not the
-// bytes, set the text's peak memory, and fewer slots take less. Large bounds have far larger
-// slices in their first rows, and there the byte bound sets the peak.
+// Rows of a block of held reports: where a band has no bitmap, its reports wait in blocks of this
+// many rows, each sorted on its own, and slices are cut at blocks. Few enough rows that a block's
+// text is a slice's or less in most bands; each block costs a list even when empty (524,288 of
+// them at the largest bound). A band that is only counted needs no order, and blocks of
+// kCountedBlockRows, the most a held report's packing allows, take fewer lists.
+inline constexpr int kHeldBlockRows = 16;
+inline constexpr int kCountedBlockRows = 512;
+
+// Slices of text handed out to format and not yet written, at most, and the bytes of text they
+// may make together (by the cut's estimate, which is the most their lines can take): the ring the
+// formatters fill and the writer empties. While it is full the threads tally instead, until the
+// band after next needs the storage of the band whose text waits. In the dense early bands the
+// text comes faster than one writer writes it, so the ring must hold enough slices that the
+// threads seldom wait for it; but each slot keeps the pages of its recent slices
+// (ordered_writer.cpp), so at the default bound the slots, not the bytes, set the text's peak
+// memory, and fewer slots take less. Large bounds have far larger blocks of text in their first
+// rows, and there the byte bound sets the peak.
 inline constexpr int kTextSlots = 56;
 inline constexpr std::size_t kTextBytes = std::size_t{48} << 20;
 

@@ -20,9 +20,8 @@ constexpr std::size_t kKeptText = std::size_t{512} << 10;
 constexpr std::size_t kGatherBytes = std::size_t{1} << 20;
 }  // namespace
 
-OrderedWriter::OrderedWriter(Sink sink, std::size_t slices, std::size_t slots, Events events)
+OrderedWriter::OrderedWriter(Sink sink, std::size_t slots, Events events)
     : sink_(std::move(sink)),
-      slices_(slices),
       events_(std::move(events)),
       ring_(slots),
       pieces_([slots] {
@@ -36,23 +35,21 @@ OrderedWriter::OrderedWriter(Sink sink, std::size_t slices, std::size_t slots, E
 OrderedWriter::~OrderedWriter() {
     if (thread_.joinable()) {
         abort();
-        finish();
+        finish(0);
     }
 }
 
-bool OrderedWriter::finish() {
+bool OrderedWriter::finish(std::size_t slices) {
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
     changed_.notify_all();
     thread_.join();
-    return !failed_ && !stopped_.load() && written_ == slices_;
+    return !failed_ && !stopped_.load() && written_ == slices;
 }
 
 void OrderedWriter::publish(std::size_t slice) {
-    // Counted before the writer can see the slice, so its count never goes below zero.
-    waiting_bytes_.fetch_add(slot(slice).view().size(), std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);
         published_[slice % ring_.size()] = slice + 1;
@@ -89,7 +86,7 @@ void OrderedWriter::drain() {
 }
 
 void OrderedWriter::write_all() {
-    for (std::size_t slice = 0; slice < slices_;) {
+    for (std::size_t slice = 0;;) {
         // 1. Wait for the next slice, then take the run of published slices [slice, end).
         std::size_t end = slice;
         {
@@ -101,21 +98,18 @@ void OrderedWriter::write_all() {
             changed_.wait(lock, [&] { return published(slice) || closed_ || stopped_.load(); });
             if (!published(slice) || stopped_.load()) return;
             writing_ = true;
-            for (std::size_t bytes = 0; end < slices_ && published(end) && bytes < kGatherBytes; ++end) {
+            for (std::size_t bytes = 0; published(end) && bytes < kGatherBytes; ++end) {
                 bytes += ring_[end % ring_.size()].view().size();
             }
         }
         // 2. Write them in one call; their slots are free again once on_written says so.
         try {
             pieces_.clear();
-            std::size_t bytes = 0;
             for (std::size_t s = slice; s < end; ++s) {
                 const std::string_view text = ring_[s % ring_.size()].view();
                 if (!text.empty()) pieces_.push_back(text);
-                bytes += text.size();
             }
             if (!pieces_.empty() && !sink_(pieces_)) return fail(nullptr);
-            waiting_bytes_.fetch_sub(bytes, std::memory_order_relaxed);
             for (std::size_t s = slice; s < end; ++s) {
                 TextBuffer& text = ring_[s % ring_.size()];
                 text.clear();

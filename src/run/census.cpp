@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -19,11 +20,13 @@
 #include <vector>
 
 #include "band.hpp"
+#include "ceil_div.hpp"
 #include "census_plan.hpp"
 #include "engine_config.hpp"
 #include "held_reports.hpp"
 #include "ordered_writer.hpp"
 #include "quotient_key.hpp"
+#include "slice_cut.hpp"
 #include "slice_text.hpp"
 #include "task_pipeline.hpp"
 #include "task_storage.hpp"
@@ -36,7 +39,22 @@ namespace census {
 
 namespace {
 
-static_assert(CensusPlan::kSliceRows <= HeldReports::kMaxBlockRows);
+static_assert(tuning::kHeldBlockRows <= HeldReports::kMaxBlockRows &&
+              tuning::kCountedBlockRows <= HeldReports::kMaxBlockRows);
+
+// Per band, a place in the sequence of slices that none reaches.
+std::vector<std::atomic<int>> unknown_ends(int bands) {
+    std::vector<std::atomic<int>> ends(static_cast<std::size_t>(bands));
+    for (std::atomic<int>& end : ends) end.store(INT_MAX, std::memory_order_relaxed);
+    return ends;
+}
+
+// Decimal digits of n > 0.
+std::size_t digits(int n) {
+    std::size_t count = 1;
+    for (; n >= 10; n /= 10) ++count;
+    return count;
+}
 
 void validate(const EngineConfig& c) {
     auto fail = [](const std::string& what) { throw std::invalid_argument("census: " + what); };
@@ -47,6 +65,7 @@ void validate(const EngineConfig& c) {
     if (c.tile_counters < 2 || c.tile_counters % 2 != 0) fail("tile size must be even and positive");
     if (c.band_rows < 1) fail("band size must be positive");
     if (c.text_slots < 1) fail("text slot count must be positive");
+    if (c.slice_bytes < 1) fail("slice size must be positive");
     if (c.reports_held < 1) fail("reports held must be positive");
 }
 
@@ -61,17 +80,21 @@ public:
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
           bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
                  Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
-          held_(plan_.schedule(), CensusPlan::kSliceRows),
+          held_(plan_.schedule(), config.count_only ? tuning::kCountedBlockRows : tuning::kHeldBlockRows),
           tile_closed_(plan_.grid_tiles(), 0),
           tiles_([&config] { return std::make_unique<Tile>(config.tile_counters, config.reports_held); }),
           sort_room_([] { return std::make_unique<std::vector<HeldReports::Held>>(); }),
-          pipeline_(plan_.band_tasks(), config.text_slots),
+          row_reports_(plan_.with_bitmap() && !config.count_only ? static_cast<std::size_t>(config.threads) : 0,
+                       std::vector<std::uint32_t>(2 * static_cast<std::size_t>(plan_.schedule().max_rows()), 0)),
+          slices_(static_cast<std::size_t>(plan_.schedule().count())),
+          band_end_(unknown_ends(plan_.schedule().count())),
+          pipeline_(plan_.band_tasks(), config.text_slots, config.text_bytes),
           writer_(
               [this, &sink](std::span<const std::string_view> pieces) {
                   checkpoint(Checkpoint::kWrite);
                   return sink(pieces);
               },
-              static_cast<std::size_t>(plan_.slices()), static_cast<std::size_t>(config.text_slots),
+              static_cast<std::size_t>(config.text_slots),
               {[this](std::size_t slices) { written(static_cast<int>(slices)); },
                [this](std::exception_ptr e) { pipeline_.stop(std::move(e)); }}) {}
 
@@ -81,10 +104,10 @@ public:
             threads = pipeline_.run(*this, config_.threads);
         } catch (...) {
             writer_.abort();
-            writer_.finish();
+            writer_.finish(0);
             throw;
         }
-        const bool complete = writer_.finish();
+        const bool complete = writer_.finish(static_cast<std::size_t>(slice_count_.load()));
         if (writer_.error()) std::rethrow_exception(writer_.error());
         return {complete, lines_.load(), threads};
     }
@@ -107,18 +130,54 @@ private:
         bands_[b % 2].reset(plan_.schedule().first_row(b), plan_.schedule().rows(b));
     }
 
-    void run(const TaskPipeline::Task& task, int /*worker*/) override {
+    // Band b's cut into slices, once its tiles are done: each row's reports (those the tiles marked
+    // and counted, per worker, and those held for the band, marked in now), or each held block's,
+    // give an estimate of its text, the most its lines can take.
+    std::vector<std::size_t> cut(int b) override {
+        Band& band = bands_[b % 2];
+        const int rows = band.rows();
+        const std::size_t line_bytes = digits(band.first_row() + rows - 1) + digits(config_.bound) + 2;
+        const int unit_rows = band.has_bitmap() ? 1 : held_.block_rows();
+        std::vector<std::size_t> unit_bytes(static_cast<std::size_t>(ceil_div(rows, unit_rows)), 0);
+        if (band.has_bitmap()) {
+            const std::size_t half =
+                static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(plan_.schedule().max_rows());
+            for (std::vector<std::uint32_t>& counts : row_reports_) {
+                for (std::size_t r = 0; r < unit_bytes.size(); ++r) {
+                    unit_bytes[r] += counts[half + r] * line_bytes;
+                    counts[half + r] = 0;
+                }
+            }
+            for (int k = 0; k < held_.blocks(b); ++k) {
+                const int r_first = k * held_.block_rows();
+                for (const HeldReports::Held h : held_.take(b, k)) {
+                    const int r = r_first + HeldReports::row_in_block(h);
+                    band.mark_report(r, HeldReports::j_of(h));
+                    unit_bytes[static_cast<std::size_t>(r)] += line_bytes;
+                }
+            }
+        } else {
+            for (int k = 0; k < held_.blocks(b); ++k)
+                unit_bytes[static_cast<std::size_t>(k)] = held_.size(b, k) * line_bytes;
+        }
+        if (config_.count_only) std::fill(unit_bytes.begin(), unit_bytes.end(), 0);
+        SliceCut slices = cut_slices(unit_bytes, config_.slice_bytes);
+        for (int& end : slices.ends) end = std::min(end * unit_rows, rows);
+        slice_count_.fetch_add(static_cast<int>(slices.ends.size()), std::memory_order_relaxed);
+        slices_[static_cast<std::size_t>(b)] = std::move(slices.ends);
+        return std::move(slices.bytes);
+    }
+
+    void run(const TaskPipeline::Task& task, int worker) override {
         checkpoint(Checkpoint::kTask);
         if (task.kind == TaskPipeline::Kind::kTile) {
-            run_tile(task.band, task.index, *tiles_.take());
+            run_tile(task.band, task.index, worker, *tiles_.take());
         } else {
-            run_format(task.band, task.index);
+            run_format(task);
         }
     }
 
     void stopping() override { writer_.abort(); }
-    // Room for another slice while the text waiting for the writer is below its bound.
-    bool format_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
     // The writer is a thread beside the workers, and in the dense early bands it is busy for whole
     // bands at a time: so one worker stands aside while it writes, and the run keeps to as many
@@ -127,35 +186,48 @@ private:
     bool pauses_between_tasks(int worker) const override { return worker == config_.threads - 1; }
     void pause(int /*worker*/) override { writer_.wait_while_writing(); }
 
-    // From the writer's thread: the first `slices` slices are written, and their slots free. Their
-    // text has left the writer's count of text waiting, so the format room grows only before this.
+    // From the writer's thread: the first `slices` slices are written, and their slots free.
     void written(int slices) {
         pipeline_.slots_released(slices);
         const BandSchedule& schedule = plan_.schedule();
-        for (; band_written_ < schedule.count() && plan_.first_slice(band_written_ + 1) <= slices; ++band_written_) {
+        for (; band_written_ < schedule.count() &&
+               band_end_[static_cast<std::size_t>(band_written_)].load(std::memory_order_relaxed) <= slices;
+             ++band_written_) {
             if (hooks_.on_rows_written) {
                 hooks_.on_rows_written(schedule.first_row(band_written_) + schedule.rows(band_written_) - 1);
             }
         }
     }
 
-    void run_tile(int b, int index, Tile& tile) {
+    void run_tile(int b, int index, int worker, Tile& tile) {
         const std::uint32_t t = plan_.tile(b, index);
         if (tile_closed_[t] == 0) {
             const CensusPlan::Counters counters = plan_.tile_counters(t);
-            tile_closed_[t] = tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_) ? 1 : 0;
+            // The worker's count of reports per row, for band b's cut, in its half for b's parity.
+            std::uint32_t* row_reports = nullptr;
+            if (!row_reports_.empty()) {
+                row_reports = row_reports_[static_cast<std::size_t>(worker)].data() +
+                              static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(plan_.schedule().max_rows());
+            }
+            tile_closed_[t] =
+                tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_, row_reports) ? 1 : 0;
         }
     }
 
-    void run_format(int b, int s) {
-        const CensusPlan::SliceRows rows = plan_.slice_rows(b, s);
-        std::vector<HeldReports::Held> held = held_.take(b, s);
-        const auto slice = static_cast<std::size_t>(plan_.sequence(b, s));
+    void run_format(const TaskPipeline::Task& task) {
+        const std::vector<int>& ends = slices_[static_cast<std::size_t>(task.band)];
+        const auto s = static_cast<std::size_t>(task.index);
+        const int r_begin = s == 0 ? 0 : ends[s - 1];
+        const auto slice = static_cast<std::size_t>(task.sequence);
         TextBuffer& out = writer_.slot(slice);
         out.clear();
-        const std::size_t lines =
-            format_slice(bands_[b % 2], rows.begin, rows.end, held, *sort_room_.take(), config_.count_only, out);
+        const std::size_t lines = format_slice(bands_[task.band % 2], task.band, r_begin, ends[s], held_,
+                                               *sort_room_.take(), config_.count_only, out);
         lines_.fetch_add(lines, std::memory_order_relaxed);
+        // The band's slices end after its last one; the writer reads it once it has written it.
+        if (s + 1 == ends.size()) {
+            band_end_[static_cast<std::size_t>(task.band)].store(task.sequence + 1, std::memory_order_relaxed);
+        }
         writer_.publish(slice);
     }
 
@@ -171,6 +243,13 @@ private:
     std::vector<std::uint8_t> tile_closed_;  // per tile of the grid: 1 once all its counters are closed
     TaskStorage<Tile> tiles_;
     TaskStorage<std::vector<HeldReports::Held>> sort_room_;  // for sorting the held reports
+    // Per worker, reports per row of the two bands in flight (band b's in half b % 2), where the
+    // band has a bitmap and text: what the tiles marked, for the band's cut.
+    std::vector<std::vector<std::uint32_t>> row_reports_;
+    std::vector<std::vector<int>> slices_;  // per band, once cut: each slice's end row
+    // Per band, the place in the sequence after its last slice, once that is formatted.
+    std::vector<std::atomic<int>> band_end_;
+    std::atomic<int> slice_count_{0};  // of the bands cut
     std::atomic<std::uint64_t> lines_{0};
     int band_written_ = 0;  // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;

@@ -17,10 +17,7 @@ CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
       padded_counters_(ceil_div(keys.size(), 2u) * 2),
       reachable_(reachable_tiles(config)),
       with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
-                   config.bitmap_budget),
-      first_slice_{0} {
-    for (int b = 0; b < schedule_.count(); ++b) first_slice_.push_back(first_slice_.back() + slice_count(b));
-}
+                   config.bitmap_budget) {}
 
 CensusPlan::TileSpan CensusPlan::reachable_tiles(const EngineConfig& config) const {
     const std::uint32_t size = keys_.size();
@@ -66,7 +63,7 @@ std::vector<TaskPipeline::BandTasks> CensusPlan::band_tasks() const {
     std::vector<TaskPipeline::BandTasks> tasks;
     for (int b = 0; b < schedule_.count(); ++b) {
         const TileSpan span = tile_span(b);
-        tasks.push_back({span.first, span.count, slice_count(b)});
+        tasks.push_back({span.first, span.count});
     }
     return tasks;
 }
@@ -78,13 +75,6 @@ int CensusPlan::most_tasks_at_once(int slots) const {
         most_tiles = std::max(most_tiles, tile_span(b).count + next);
     }
     return most_tiles + std::max(slots, 1);
-}
-
-int CensusPlan::slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
-
-CensusPlan::SliceRows CensusPlan::slice_rows(int b, int s) const {
-    const int begin = s * kSliceRows;
-    return {begin, std::min(schedule_.rows(b), begin + kSliceRows)};
 }
 
 }  // namespace census

@@ -1,12 +1,11 @@
 // CensusPlan: how a census is cut into tasks, worked out from its config and key space alone,
 // before any storage is had or any thread started.
 //
-// The rows are cut into bands (BandSchedule), each band's text into slices of kSliceRows rows,
-// and the table's counters into tiles of a fixed grid, tile t holding counters
-// [t tile_counters, (t + 1) tile_counters) of the table's size rounded up to even. Band b's tile
-// tasks are the tiles of its span: those that hold a key of its rows, cut to the reachable tiles
-// (keys_can_reach), outside which no key gathers the threshold's pairs. Invariant: the spans'
-// first and end tiles never fall as b rises, and every span lies inside the reachable tiles.
+// The rows are cut into bands (BandSchedule), and the table's counters into tiles of a fixed grid, tile t holding
+// counters [t tile_counters, (t + 1) tile_counters) of the table's size rounded up to even. Band b's tile tasks are the
+// tiles of its span: those that hold a key of its rows, cut to the reachable tiles (keys_can_reach), outside which no
+// key gathers the threshold's pairs. Invariant: the spans' first and end tiles never fall as b rises, and every span
+// lies inside the reachable tiles.
 #pragma once
 
 #include <cstddef>
@@ -17,14 +16,11 @@
 #include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "task_pipeline.hpp"
-#include "tuning.hpp"
 
 namespace census {
 
 class CensusPlan {
 public:
-    static constexpr int kSliceRows = tuning::kSliceRows;
-
     // Tiles [first, first + count) of the grid.
     struct TileSpan {
         std::uint32_t first;
@@ -39,11 +35,6 @@ public:
     struct Window {
         std::uint32_t first;
         std::uint32_t end;
-    };
-    // Band rows [begin, end) of a slice, counted from the band's first row.
-    struct SliceRows {
-        int begin;
-        int end;
     };
 
     // config must be valid and keys the key space of its bound.
@@ -72,14 +63,6 @@ public:
     // of a ring of `slots`. More workers than this could only wait.
     int most_tasks_at_once(int slots) const;
 
-    int slice_count(int b) const;
-    SliceRows slice_rows(int b, int s) const;
-    // Slice s of band b's place in the sequence of all bands' slices.
-    int sequence(int b, int s) const { return first_slice_[static_cast<std::size_t>(b)] + s; }
-    // The first slice of band b, for b up to schedule().count(); then the number of slices.
-    int first_slice(int b) const { return first_slice_[static_cast<std::size_t>(b)]; }
-    int slices() const { return first_slice_.back(); }
-
 private:
     TileSpan reachable_tiles(const EngineConfig& config) const;
 
@@ -90,7 +73,6 @@ private:
     std::uint32_t padded_counters_;
     TileSpan reachable_;
     bool with_bitmap_;
-    std::vector<int> first_slice_;  // per band, then the number of slices
 };
 
 }  // namespace census
