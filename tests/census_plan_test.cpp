@@ -13,6 +13,7 @@
 
 #include "band.hpp"
 #include "quotient_key.hpp"
+#include "tuning.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(CensusPlan, TileTasksAreTheReachableTilesOfTheBandsKeys) {
         for (int b = 0; b < plan.schedule().count(); ++b) {
             SCOPED_TRACE("band " + std::to_string(b));
             // The lowest and highest tile of a pair in the band's rows, whether coprime or not.
-            const int rows = std::min(c.band_rows, c.last_row - row + 1);
+            const int rows = plan.schedule().rows(b);
             std::uint32_t lowest = keys.size();
             std::uint32_t highest = 0;
             for (int i = row; i < row + rows; ++i) {
@@ -138,6 +139,35 @@ TEST(CensusPlan, TilesAndWindowHoldTheirCounters) {
                     EXPECT_LE(counters.first + counters.count, window.end) << "band " << b << ", tile " << t;
                 }
             }
+        }
+    }
+}
+
+TEST(CensusPlan, BandsHeldAsPairsStartShortAndDouble) {
+    // With a bitmap every band but the last is band_rows tall; held as pairs, the first is
+    // kFirstHeldBandRows (or band_rows, if less) and each next one twice the one before, up to
+    // band_rows. Either way the bands cover rows 1 .. last_row once, in order, and each band's held
+    // blocks are at most kHeldBlockRows, one at least.
+    for (const Config& c : kConfigs) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(describe(c) + (held ? ", held as pairs" : ""));
+            EngineConfig config = engine_config(c);
+            if (held) config.bitmap_budget = 0;
+            const CensusPlan plan(config, KeySpace(c.bound));
+            ASSERT_EQ(plan.with_bitmap(), !held);
+            const census::BandSchedule& schedule = plan.schedule();
+            int next_row = 1;
+            int height = held ? std::min(census::tuning::kFirstHeldBandRows, c.band_rows) : c.band_rows;
+            for (int b = 0; b < schedule.count(); ++b) {
+                EXPECT_EQ(schedule.first_row(b), next_row) << "band " << b;
+                EXPECT_EQ(schedule.rows(b), std::min(height, c.last_row - next_row + 1)) << "band " << b;
+                const int block = plan.held_block_rows()[static_cast<std::size_t>(b)];
+                EXPECT_GE(block, 1);
+                EXPECT_LE(block, census::tuning::kHeldBlockRows);
+                next_row += schedule.rows(b);
+                height = std::min(2 * height, c.band_rows);
+            }
+            EXPECT_EQ(next_row, c.last_row + 1);
         }
     }
 }

@@ -90,7 +90,8 @@ TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
     const census::KeySpace space(kWalkBound);
     census::TallyTable table(space.size());
     const census::BandSchedule schedule(4096, kWalkBound);
-    census::HeldReports held(schedule, 4096);
+    census::HeldReports held(
+        schedule, std::vector<int>(static_cast<std::size_t>(schedule.count()), census::HeldReports::kMaxBlockRows));
     census::Band band(kWalkBound, kWalkRows);
     census::Tile tile(kWalkTile, census::tuning::kReportsHeld);
     std::set<int> forms;  // distinct primes >= 7 of the rows walked
@@ -195,7 +196,7 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         ASSERT_GE(without_report, 2);
 
         band.reset(kFirstRow, rows);
-        census::HeldReports held(schedule, kBandRows);
+        census::HeldReports held(schedule, std::vector<int>(static_cast<std::size_t>(schedule.count()), kBandRows));
         census::Tile tile(kTile, census::tuning::kReportsHeld);
         tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, held);
 

@@ -31,13 +31,13 @@ public:
     static int row_in_block(Held h) { return static_cast<int>(h >> kJBits); }
     static std::uint32_t j_of(Held h) { return h & ((1u << kJBits) - 1); }
 
-    // The bands of `schedule`, each formatted in blocks of block_rows <= kMaxBlockRows rows from
-    // its first row.
-    HeldReports(const BandSchedule& schedule, int block_rows) : schedule_(schedule), block_rows_(block_rows) {
+    // The bands of `schedule`, band b held in blocks of block_rows[b] <= kMaxBlockRows rows from its
+    // first row.
+    HeldReports(const BandSchedule& schedule, std::vector<int> block_rows)
+        : schedule_(schedule), block_rows_(std::move(block_rows)) {
         first_block_.push_back(0);
         for (int b = 0; b < schedule.count(); ++b) {
-            const auto blocks = static_cast<std::size_t>(ceil_div(schedule.rows(b), block_rows));
-            first_block_.push_back(first_block_.back() + blocks);
+            first_block_.push_back(first_block_.back() + static_cast<std::size_t>(blocks(b)));
         }
         by_block_.resize(first_block_.back());
     }
@@ -57,15 +57,16 @@ public:
                 b = schedule_.band_of(report.i);
             }
             const int r = report.i - schedule_.first_row(b);
-            const auto in_block = static_cast<std::uint32_t>(r % block_rows_);
-            scratch.emplace_back(index(b, r / block_rows_), in_block << kJBits | static_cast<std::uint32_t>(report.j));
+            const int rows = block_rows(b);
+            const auto in_block = static_cast<std::uint32_t>(r % rows);
+            scratch.emplace_back(index(b, r / rows), in_block << kJBits | static_cast<std::uint32_t>(report.j));
         }
         std::lock_guard lock(mutex_);
         for (const auto& [block, held] : scratch) by_block_[block].push_back(held);
     }
 
-    int block_rows() const { return block_rows_; }
-    int blocks(int band) const { return ceil_div(schedule_.rows(band), block_rows_); }
+    int block_rows(int band) const { return block_rows_[static_cast<std::size_t>(band)]; }
+    int blocks(int band) const { return ceil_div(schedule_.rows(band), block_rows(band)); }
     // The reports held for block `block` of band `band`, once no more can be added to it (while
     // other blocks may be added to).
     std::size_t size(int band, int block) const { return by_block_[index(band, block)].size(); }
@@ -78,7 +79,7 @@ private:
         return first_block_[static_cast<std::size_t>(band)] + static_cast<std::size_t>(block);
     }
     const BandSchedule& schedule_;
-    int block_rows_;
+    std::vector<int> block_rows_;           // per band
     std::vector<std::size_t> first_block_;  // per band, then the number of blocks
     std::mutex mutex_;
     std::vector<std::vector<Held>> by_block_;

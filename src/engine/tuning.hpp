@@ -37,11 +37,20 @@ inline constexpr int kBandRows = 2048;
 // slice holds.
 inline constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
 
-// Rows of a block of held reports: where a band has no bitmap, its reports wait in blocks of this
-// many rows, each sorted on its own, and slices are cut at blocks. Few enough rows that a block's
-// text is a slice's or less in most bands; each block costs a list even when empty (524,288 of
-// them at the largest bound). A band that is only counted needs no order, and blocks of
-// kCountedBlockRows, the most a held report's packing allows, take fewer lists.
+// Where the bands have no bitmap (large bounds), every report is held as a pair until its band's
+// text is made, and the first rows hold by far the most: at the largest bound, threshold 1, rows
+// 1 to 2048 hold 165 million reports, more than all the rest of the first 40,000 rows. So there
+// the first band is kFirstHeldBandRows tall and each next one twice the one before, up to
+// kBandRows: a band's held pairs stay a few times those of its first rows, at the cost of a
+// few more passes over the table.
+inline constexpr int kFirstHeldBandRows = 16;
+
+// Rows of a block of held reports in a band of kBandRows rows: a band's reports wait in blocks,
+// each sorted on its own, and slices are cut at blocks. Few enough rows that a block's text is a
+// slice's or less in most bands; each block costs a list even when empty (524,288 of them at the
+// largest bound). A shorter band has as many blocks, of fewer rows (one at least). A band that is
+// only counted needs no order, and blocks of kCountedBlockRows, the most a held report's packing
+// allows, take fewer lists.
 inline constexpr int kHeldBlockRows = 16;
 inline constexpr int kCountedBlockRows = 512;
 

@@ -14,7 +14,7 @@ std::size_t format_slice(Band& band, int b, int r_begin, int r_end, HeldReports&
         return count_only ? count_reports(band, r_begin, r_end) : format_reports(band, r_begin, r_end, out);
     }
     std::size_t lines = 0;
-    const int block_rows = held.block_rows();
+    const int block_rows = held.block_rows(b);
     for (int r = r_begin; r < r_end; r += block_rows) {
         std::vector<HeldReports::Held> block = held.take(b, r / block_rows);
         lines += block.size();

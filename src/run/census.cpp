@@ -80,7 +80,7 @@ public:
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
           bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
                  Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
-          held_(plan_.schedule(), config.count_only ? tuning::kCountedBlockRows : tuning::kHeldBlockRows),
+          held_(plan_.schedule(), plan_.held_block_rows()),
           tile_closed_(plan_.grid_tiles(), 0),
           tiles_([&config] { return std::make_unique<Tile>(config.tile_counters, config.reports_held); }),
           sort_room_([] { return std::make_unique<std::vector<HeldReports::Held>>(); }),
@@ -137,7 +137,7 @@ private:
         Band& band = bands_[b % 2];
         const int rows = band.rows();
         const std::size_t line_bytes = digits(band.first_row() + rows - 1) + digits(config_.bound) + 2;
-        const int unit_rows = band.has_bitmap() ? 1 : held_.block_rows();
+        const int unit_rows = band.has_bitmap() ? 1 : held_.block_rows(b);
         std::vector<std::size_t> unit_bytes(static_cast<std::size_t>(ceil_div(rows, unit_rows)), 0);
         if (band.has_bitmap()) {
             const std::size_t half =
@@ -149,7 +149,7 @@ private:
                 }
             }
             for (int k = 0; k < held_.blocks(b); ++k) {
-                const int r_first = k * held_.block_rows();
+                const int r_first = k * held_.block_rows(b);
                 for (const HeldReports::Held h : held_.take(b, k)) {
                     const int r = r_first + HeldReports::row_in_block(h);
                     band.mark_report(r, HeldReports::j_of(h));

@@ -9,15 +9,31 @@
 
 namespace census {
 
+namespace {
+// Whether two bands' bitmaps, of the tallest band the rows make, fit the budget.
+bool bitmap_fits(const EngineConfig& config) {
+    const auto tallest = static_cast<std::size_t>(std::min(config.band_rows, std::max(config.last_row, 1)));
+    return 2 * tallest * Band::row_bytes(config.bound) <= config.bitmap_budget;
+}
+}  // namespace
+
 CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
     : keys_(keys),
       bound_(config.bound),
       tile_counters_(config.tile_counters),
-      schedule_(config.band_rows, config.last_row),
+      with_bitmap_(bitmap_fits(config)),
+      schedule_(config.band_rows, config.last_row, with_bitmap_ ? config.band_rows : tuning::kFirstHeldBandRows),
       padded_counters_(ceil_div(keys.size(), 2u) * 2),
-      reachable_(reachable_tiles(config)),
-      with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
-                   config.bitmap_budget) {}
+      reachable_(reachable_tiles(config)) {
+    for (int b = 0; b < schedule_.count(); ++b) {
+        // Blocks as many to a band as a full band's, as tall as the band allows, and for a band that is
+        // only counted as tall as the packing allows.
+        const int rows = config.count_only ? tuning::kCountedBlockRows
+                                           : std::clamp(schedule_.rows(b) * tuning::kHeldBlockRows / config.band_rows,
+                                                        1, tuning::kHeldBlockRows);
+        held_block_rows_.push_back(rows);
+    }
+}
 
 CensusPlan::TileSpan CensusPlan::reachable_tiles(const EngineConfig& config) const {
     const std::uint32_t size = keys_.size();

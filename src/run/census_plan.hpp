@@ -16,6 +16,7 @@
 #include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "task_pipeline.hpp"
+#include "tuning.hpp"
 
 namespace census {
 
@@ -47,8 +48,10 @@ public:
     std::uint32_t grid_tiles() const { return padded_counters_ / tile_counters_ + 1; }
     TileSpan reachable() const { return reachable_; }
     // Whether the bands' reports go to a bitmap, which the budget holds for two bands, or are held
-    // as pairs.
+    // as pairs. Held as pairs, the first bands are shorter (tuning::kFirstHeldBandRows).
     bool with_bitmap() const { return with_bitmap_; }
+    // Per band, the rows of a block of its held reports.
+    const std::vector<int>& held_block_rows() const { return held_block_rows_; }
 
     TileSpan tile_span(int b) const;
     // The grid's tile of tile task `index` of band b, and a tile's counters.
@@ -69,10 +72,11 @@ private:
     KeySpace keys_;
     int bound_;
     std::uint32_t tile_counters_;
+    bool with_bitmap_;
     BandSchedule schedule_;
     std::uint32_t padded_counters_;
     TileSpan reachable_;
-    bool with_bitmap_;
+    std::vector<int> held_block_rows_;
 };
 
 }  // namespace census
