@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "band.hpp"
+#include "held_reports.hpp"
 #include "quotient_key.hpp"
 #include "tuning.hpp"
 
@@ -144,26 +145,30 @@ TEST(CensusPlan, TilesAndWindowHoldTheirCounters) {
 }
 
 TEST(CensusPlan, BandsHeldAsPairsStartShortAndDouble) {
-    // With a bitmap every band but the last is band_rows tall; held as pairs, the first is
-    // kFirstHeldBandRows (or band_rows, if less) and each next one twice the one before, up to
-    // band_rows. Either way the bands cover rows 1 .. last_row once, in order, and each band's held
-    // blocks are at most kHeldBlockRows, one at least.
+    // With a bitmap, or with the reports only counted, every band but the last is band_rows tall;
+    // held as pairs, the first is kFirstHeldBandRows (or band_rows, if less) and each next one twice
+    // the one before, up to band_rows. Either way the bands cover rows 1 .. last_row once, in
+    // order, and each band's held blocks are at least one row, and at most kHeldBlockRows where
+    // the reports are formatted.
+    enum class Mode { kBitmap, kHeld, kHeldCounted };
     for (const Config& c : kConfigs) {
-        for (const bool held : {false, true}) {
-            SCOPED_TRACE(describe(c) + (held ? ", held as pairs" : ""));
+        for (const Mode mode : {Mode::kBitmap, Mode::kHeld, Mode::kHeldCounted}) {
+            SCOPED_TRACE(describe(c) + ", mode " + std::to_string(static_cast<int>(mode)));
             EngineConfig config = engine_config(c);
-            if (held) config.bitmap_budget = 0;
+            if (mode != Mode::kBitmap) config.bitmap_budget = 0;
+            config.count_only = mode == Mode::kHeldCounted;
             const CensusPlan plan(config, KeySpace(c.bound));
-            ASSERT_EQ(plan.with_bitmap(), !held);
+            ASSERT_EQ(plan.with_bitmap(), mode == Mode::kBitmap);
             const census::BandSchedule& schedule = plan.schedule();
             int next_row = 1;
-            int height = held ? std::min(census::tuning::kFirstHeldBandRows, c.band_rows) : c.band_rows;
+            int height = mode == Mode::kHeld ? std::min(census::tuning::kFirstHeldBandRows, c.band_rows) : c.band_rows;
             for (int b = 0; b < schedule.count(); ++b) {
                 EXPECT_EQ(schedule.first_row(b), next_row) << "band " << b;
                 EXPECT_EQ(schedule.rows(b), std::min(height, c.last_row - next_row + 1)) << "band " << b;
                 const int block = plan.held_block_rows()[static_cast<std::size_t>(b)];
                 EXPECT_GE(block, 1);
-                EXPECT_LE(block, census::tuning::kHeldBlockRows);
+                EXPECT_LE(block,
+                          config.count_only ? census::HeldReports::kMaxBlockRows : census::tuning::kHeldBlockRows);
                 next_row += schedule.rows(b);
                 height = std::min(2 * height, c.band_rows);
             }

@@ -8,6 +8,9 @@
 // it found a batch at a time, under one lock: taking the lock per pair (about one per two closed
 // keys) made the threads queue on it. A band's lists are taken only once no task can add to them
 // any more, which the census's order of tasks ensures; taking a block gives its memory back.
+//
+// Where the reports are only counted and no band has a bitmap to mark them in, nothing is held:
+// each band's reports are counted as they come (`only_counted`).
 #pragma once
 
 #include <cstdint>
@@ -32,14 +35,15 @@ public:
     static std::uint32_t j_of(Held h) { return h & ((1u << kJBits) - 1); }
 
     // The bands of `schedule`, band b held in blocks of block_rows[b] <= kMaxBlockRows rows from its
-    // first row.
-    HeldReports(const BandSchedule& schedule, std::vector<int> block_rows)
-        : schedule_(schedule), block_rows_(std::move(block_rows)) {
+    // first row; or, if only_counted, counted per band.
+    HeldReports(const BandSchedule& schedule, std::vector<int> block_rows, bool only_counted = false)
+        : schedule_(schedule), block_rows_(std::move(block_rows)), only_counted_(only_counted) {
         first_block_.push_back(0);
         for (int b = 0; b < schedule.count(); ++b) {
-            first_block_.push_back(first_block_.back() + static_cast<std::size_t>(blocks(b)));
+            first_block_.push_back(first_block_.back() + static_cast<std::size_t>(only_counted ? 0 : blocks(b)));
         }
         by_block_.resize(first_block_.back());
+        if (only_counted) counted_.assign(static_cast<std::size_t>(schedule.count()), 0);
     }
 
     struct Report {
@@ -49,6 +53,7 @@ public:
     // From any thread. `scratch` is the caller's, reused from call to call: the reports are filed
     // there first, so that the lock is held only to append them.
     void add(std::span<const Report> reports, std::vector<std::pair<std::size_t, Held>>& scratch) {
+        if (only_counted_) return count(reports);
         scratch.clear();
         int b = 0;
         for (const Report& report : reports) {
@@ -65,6 +70,12 @@ public:
         for (const auto& [block, held] : scratch) by_block_[block].push_back(held);
     }
 
+    bool only_counted() const { return only_counted_; }
+    // Reports counted for band `band`, once no more can be added to it; only_counted() only.
+    std::uint64_t counted(int band) {
+        std::lock_guard lock(mutex_);
+        return counted_[static_cast<std::size_t>(band)];
+    }
     int block_rows(int band) const { return block_rows_[static_cast<std::size_t>(band)]; }
     int blocks(int band) const { return ceil_div(schedule_.rows(band), block_rows(band)); }
     // The reports held for block `block` of band `band`, once no more can be added to it (while
@@ -75,14 +86,31 @@ public:
     std::vector<Held> take(int band, int block) { return std::exchange(by_block_[index(band, block)], {}); }
 
 private:
+    void count(std::span<const Report> reports) {
+        // A run of reports in one band is counted at once.
+        std::lock_guard lock(mutex_);
+        for (std::size_t k = 0; k < reports.size();) {
+            const int b = schedule_.band_of(reports[k].i);
+            const int end_row = schedule_.first_row(b + 1);
+            std::size_t next = k + 1;
+            while (next < reports.size() && reports[next].i >= schedule_.first_row(b) && reports[next].i < end_row) {
+                ++next;
+            }
+            counted_[static_cast<std::size_t>(b)] += next - k;
+            k = next;
+        }
+    }
+
     std::size_t index(int band, int block) const {
         return first_block_[static_cast<std::size_t>(band)] + static_cast<std::size_t>(block);
     }
     const BandSchedule& schedule_;
-    std::vector<int> block_rows_;           // per band
+    std::vector<int> block_rows_;  // per band
+    bool only_counted_;
     std::vector<std::size_t> first_block_;  // per band, then the number of blocks
     std::mutex mutex_;
     std::vector<std::vector<Held>> by_block_;
+    std::vector<std::uint64_t> counted_;  // per band, if only_counted_
 };
 
 }  // namespace census

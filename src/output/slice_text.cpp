@@ -13,6 +13,7 @@ std::size_t format_slice(Band& band, int b, int r_begin, int r_end, HeldReports&
     if (band.has_bitmap()) {
         return count_only ? count_reports(band, r_begin, r_end) : format_reports(band, r_begin, r_end, out);
     }
+    if (held.only_counted()) return held.counted(b);  // the whole band is one slice
     std::size_t lines = 0;
     const int block_rows = held.block_rows(b);
     for (int r = r_begin; r < r_end; r += block_rows) {

@@ -80,7 +80,7 @@ public:
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
           bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
                  Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
-          held_(plan_.schedule(), plan_.held_block_rows()),
+          held_(plan_.schedule(), plan_.held_block_rows(), config.count_only && !plan_.with_bitmap()),
           tile_closed_(plan_.grid_tiles(), 0),
           tiles_([&config] { return std::make_unique<Tile>(config.tile_counters, config.reports_held); }),
           sort_room_([] { return std::make_unique<std::vector<HeldReports::Held>>(); }),
@@ -156,9 +156,10 @@ private:
                     unit_bytes[static_cast<std::size_t>(r)] += line_bytes;
                 }
             }
-        } else {
-            for (int k = 0; k < held_.blocks(b); ++k)
+        } else if (!held_.only_counted()) {
+            for (int k = 0; k < held_.blocks(b); ++k) {
                 unit_bytes[static_cast<std::size_t>(k)] = held_.size(b, k) * line_bytes;
+            }
         }
         if (config_.count_only) std::fill(unit_bytes.begin(), unit_bytes.end(), 0);
         SliceCut slices = cut_slices(unit_bytes, config_.slice_bytes);
