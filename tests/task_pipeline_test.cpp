@@ -1,5 +1,6 @@
 // TaskPipeline with stand-in tasks that take random times, on 1 to 16 threads: every task runs
-// once, every dependency holds, and a stop or an exception at any point ends every thread.
+// once, or is done without running once an earlier band's run of its tile retired the tile; every
+// dependency holds; and a stop or an exception at any point ends every thread.
 //
 // Each event (a task's start and end, a band set up or cut, a slice written) takes a number from
 // one atomic clock, so "A ended before B started" is a comparison of two numbers. Each band is cut
@@ -64,6 +65,7 @@ public:
 
     struct Span {
         long start = kNever, end = kNever;
+        bool retires = false;
     };
     std::map<std::tuple<Kind, int, int>, Span> spans;  // guarded by mutex_
     long stopped_at = kNever;
@@ -106,7 +108,7 @@ private:
         return weights;
     }
 
-    void run(const TaskPipeline::Task& task, int worker) override {
+    bool run(const TaskPipeline::Task& task, int worker) override {
         const int started = ++started_;
         {
             std::lock_guard lock(mutex_);
@@ -128,6 +130,13 @@ private:
             }
         }
         changed_.notify_all();
+        // One tile task in five retires its tile.
+        const bool retires =
+            task.kind == Kind::kTile &&
+            (seed_ * 31 + static_cast<unsigned>(task.band) * 7 + static_cast<unsigned>(task.index)) % 5 == 0;
+        std::lock_guard lock(mutex_);
+        spans[{task.kind, task.band, task.index}].retires = retires;
+        return retires;
     }
 
     void stopping() override {
@@ -211,26 +220,34 @@ TEST(TaskPipeline, EveryDependencyHolds) {
             }
         }
         int next_in_sequence = 0;
+        // Per tile of the grid: the end of its last run so far, and the band whose run retired it.
+        std::vector<long> last_end(bands.back().first_tile + static_cast<std::uint32_t>(bands.back().tiles), kNever);
+        std::vector<long> retired_in(last_end.size(), kNever);
         for (int b = 0; b < static_cast<int>(bands.size()); ++b) {
             const auto& band = bands[static_cast<std::size_t>(b)];
             const auto ub = static_cast<std::size_t>(b);
             SCOPED_TRACE(testing::Message() << "band " << b);
             long tiles_end = 0;
             for (int t = 0; t < band.tiles; ++t) {
-                const auto s = span(Kind::kTile, b, t);
-                ASSERT_NE(s.end, kNever) << "tile " << t << " did not run";
-                EXPECT_GT(s.start, work.prepared()[ub]) << "tile " << t << " ran before its band was set up";
-                tiles_end = std::max(tiles_end, s.end);
-                // The same tile of the band before, if it had it.
                 const std::uint32_t grid = band.first_tile + static_cast<std::uint32_t>(t);
-                if (b > 0) {
-                    const auto& before = bands[ub - 1];
-                    if (grid >= before.first_tile &&
-                        grid < before.first_tile + static_cast<std::uint32_t>(before.tiles)) {
-                        EXPECT_GT(s.start, span(Kind::kTile, b - 1, static_cast<int>(grid - before.first_tile)).end)
-                            << "tile " << t << " ran before the band before had done it";
-                    }
+                const auto found = work.spans.find({Kind::kTile, b, t});
+                if (found == work.spans.end()) {
+                    // Not run: an earlier band's run of the tile retired it.
+                    EXPECT_NE(retired_in[grid], kNever) << "tile " << t << " neither ran nor was retired";
+                    continue;
                 }
+                const auto& s = found->second;
+                ASSERT_NE(s.end, kNever) << "tile " << t << " did not end";
+                EXPECT_GT(s.start, work.prepared()[ub]) << "tile " << t << " ran before its band was set up";
+                // After every earlier run of the same tile; and at most the band after the one that
+                // retired it, whose task may have been handed out before.
+                EXPECT_GT(s.start, last_end[grid]) << "tile " << t << " ran before an earlier band had done it";
+                if (retired_in[grid] != kNever) {
+                    EXPECT_LE(b, retired_in[grid] + 1) << "tile " << t << " ran two bands after it retired";
+                }
+                last_end[grid] = s.end;
+                if (s.retires && retired_in[grid] == kNever) retired_in[grid] = b;
+                tiles_end = std::max(tiles_end, s.end);
             }
             ASSERT_NE(work.cut_at()[ub], kNever) << "the band was not cut";
             EXPECT_GT(work.cut_at()[ub], tiles_end) << "the band was cut before its tiles were done";
@@ -305,9 +322,10 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
         int ran = 0;
         void prepare(int) override {}
         std::vector<std::size_t> cut(int band) override { return std::vector<std::size_t>(band == 1 ? 2 : 1, 1); }
-        void run(const TaskPipeline::Task&, int worker) override {
+        bool run(const TaskPipeline::Task&, int worker) override {
             EXPECT_EQ(worker, 0);
             ++ran;
+            return false;
         }
         void stopping() override {}
         void before_thread_start(int) override {
@@ -335,12 +353,13 @@ TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
         bool held_up = false;  // the wait gave up: a task it held was waited for
         void prepare(int) override {}
         std::vector<std::size_t> cut(int band) override { return std::vector<std::size_t>(band % 2 == 1 ? 2 : 1, 1); }
-        void run(const TaskPipeline::Task&, int worker) override {
+        bool run(const TaskPipeline::Task&, int worker) override {
             // Long enough that every thread has started before the tasks are done.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::lock_guard lock(mutex);
             ran_by_waiting += worker == 2 ? 1 : 0;
             if (++ran == total) all_ran.notify_all();
+            return false;
         }
         void stopping() override {}
         bool pauses_between_tasks(int worker) const override { return worker == 2; }

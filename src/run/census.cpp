@@ -81,7 +81,6 @@ public:
           bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
                  Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
           held_(plan_.schedule(), plan_.held_block_rows(), config.count_only && !plan_.with_bitmap()),
-          tile_closed_(plan_.grid_tiles(), 0),
           tiles_([&config] { return std::make_unique<Tile>(config.tile_counters, config.reports_held); }),
           sort_room_([] { return std::make_unique<std::vector<HeldReports::Held>>(); }),
           row_reports_(plan_.with_bitmap() && !config.count_only ? static_cast<std::size_t>(config.threads) : 0,
@@ -169,13 +168,13 @@ private:
         return std::move(slices.bytes);
     }
 
-    void run(const TaskPipeline::Task& task, int worker) override {
+    bool run(const TaskPipeline::Task& task, int worker) override {
         checkpoint(Checkpoint::kTask);
-        if (task.kind == TaskPipeline::Kind::kTile) {
-            run_tile(task.band, task.index, worker, *tiles_.take());
-        } else {
+        if (task.kind == TaskPipeline::Kind::kFormat) {
             run_format(task);
+            return false;
         }
+        return run_tile(task.band, task.index, worker, *tiles_.take());
     }
 
     void stopping() override { writer_.abort(); }
@@ -200,19 +199,16 @@ private:
         }
     }
 
-    void run_tile(int b, int index, int worker, Tile& tile) {
-        const std::uint32_t t = plan_.tile(b, index);
-        if (tile_closed_[t] == 0) {
-            const CensusPlan::Counters counters = plan_.tile_counters(t);
-            // The worker's count of reports per row, for band b's cut, in its half for b's parity.
-            std::uint32_t* row_reports = nullptr;
-            if (!row_reports_.empty()) {
-                row_reports = row_reports_[static_cast<std::size_t>(worker)].data() +
-                              static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(plan_.schedule().max_rows());
-            }
-            tile_closed_[t] =
-                tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_, row_reports) ? 1 : 0;
+    // True when the tile is closed: no later band's task would change it (TaskPipeline retires it).
+    bool run_tile(int b, int index, int worker, Tile& tile) {
+        const CensusPlan::Counters counters = plan_.tile_counters(plan_.tile(b, index));
+        // The worker's count of reports per row, for band b's cut, in its half for b's parity.
+        std::uint32_t* row_reports = nullptr;
+        if (!row_reports_.empty()) {
+            row_reports = row_reports_[static_cast<std::size_t>(worker)].data() +
+                          static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(plan_.schedule().max_rows());
         }
+        return tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_, row_reports);
     }
 
     void run_format(const TaskPipeline::Task& task) {
@@ -237,11 +233,10 @@ private:
     const CensusDomain domain_;
     const CensusPlan plan_;
     TallyTable& table_;
-    std::mutex window_mutex_;                // for table_.keep_window
-    ColumnFilters columns_;                  // shared by the bands
-    Band bands_[2];                          // band b uses bands_[b % 2]
-    HeldReports held_;                       // blocks of a slice's rows
-    std::vector<std::uint8_t> tile_closed_;  // per tile of the grid: 1 once all its counters are closed
+    std::mutex window_mutex_;  // for table_.keep_window
+    ColumnFilters columns_;    // shared by the bands
+    Band bands_[2];            // band b uses bands_[b % 2]
+    HeldReports held_;         // blocks of a slice's rows
     TaskStorage<Tile> tiles_;
     TaskStorage<std::vector<HeldReports::Held>> sort_room_;  // for sorting the held reports
     // Per worker, reports per row of the two bands in flight (band b's in half b % 2), where the

@@ -29,10 +29,15 @@ TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int slots, std::size_t 
     }
     if (count > 0) order_.push_back({Kind::kFormat, count - 1});
     tile_done_.assign(grid, -1);
+    retired_.assign(grid, 0);
+    tile_waiter_.assign(grid, -1);
+    skipped_after_.assign(grid, -1);
 }
 
 int TaskPipeline::run(Tasks& tasks, int threads) {
     tasks_ = &tasks;
+    // Before any task: a failure here leaves nothing to stop.
+    for (int k = 0; k < threads; ++k) tile_finished_.push_back(std::make_unique<std::condition_variable>());
     const int count = static_cast<int>(bands_.size());
     try {
         for (int b = 0; b < std::min(2, count); ++b) tasks.prepare(b);
@@ -84,8 +89,8 @@ void TaskPipeline::work_loop(int worker) {
                 }
                 tasks_->pause(worker);
             }
-            if (!next(task, ran)) break;
-            tasks_->run(task, worker);
+            if (!next(task, ran, worker)) break;
+            task.retires = tasks_->run(task, worker);
             ran = true;
         }
     } catch (...) {
@@ -116,7 +121,11 @@ void TaskPipeline::stop(std::exception_ptr error) {
         stopped_ = true;
     }
     ready_.notify_all();
-    tile_finished_.notify_all();
+    {
+        // Under the lock: a worker waiting for a tile tests stopped_ under it.
+        std::lock_guard lock(mutex_);
+        for (const auto& finished : tile_finished_) finished->notify_all();
+    }
     if (tasks_ != nullptr) tasks_->stopping();
 }
 
@@ -168,7 +177,7 @@ bool TaskPipeline::can_go_on() const {
            prepared_[static_cast<std::size_t>(seg.band)] != 0;
 }
 
-bool TaskPipeline::next(Task& task, bool ran) {
+bool TaskPipeline::next(Task& task, bool ran, int worker) {
     std::unique_lock lock(mutex_);
     if (ran) record_end(task, lock);
     // 1. Hand out the next task in the order.
@@ -197,7 +206,18 @@ bool TaskPipeline::next(Task& task, bool ran) {
             continue;
         } else if (prepared_[static_cast<std::size_t>(seg.band)] != 0) {
             task = {Kind::kTile, seg.band, next_index_++};
-            break;
+            // A retired tile's task is done without running, as soon as the band before's is: one
+            // handed out before the tile retired may still run, and ends it then. So each tile's
+            // tasks still end in band order, and a band's tiles are all done only once every
+            // earlier band's are.
+            const std::uint32_t t = band.first_tile + static_cast<std::uint32_t>(task.index);
+            if (retired_[t] == 0) break;
+            if (covered(seg.band - 1, t) && tile_done_[t] < seg.band - 1) {
+                skipped_after_[t] = task.index;
+            } else {
+                record_end(task, lock);
+            }
+            continue;
         }
         // The format tasks of seg.band wait for its tiles or for room in the ring, or band seg.band
         // is not set up yet; meanwhile another band may become ready to format.
@@ -214,9 +234,10 @@ bool TaskPipeline::next(Task& task, bool ran) {
         const std::uint32_t t =
             bands_[static_cast<std::size_t>(task.band)].first_tile + static_cast<std::uint32_t>(task.index);
         if (covered(task.band - 1, t)) {
-            ++tile_waiters_;
-            tile_finished_.wait(lock, [&] { return stopped_ || tile_done_[t] >= task.band - 1; });
-            --tile_waiters_;
+            tile_waiter_[t] = worker;
+            tile_finished_[static_cast<std::size_t>(worker)]->wait(
+                lock, [&] { return stopped_ || tile_done_[t] >= task.band - 1; });
+            if (tile_waiter_[t] == worker) tile_waiter_[t] = -1;  // woken by the stop
         }
     }
     return !stopped_;
@@ -229,9 +250,18 @@ bool TaskPipeline::next(Task& task, bool ran) {
 void TaskPipeline::record_end(const Task& task, std::unique_lock<std::mutex>& lock) {
     const auto b = static_cast<std::size_t>(task.band);
     if (task.kind == Kind::kTile) {
-        tile_done_[bands_[b].first_tile + static_cast<std::uint32_t>(task.index)] = task.band;
-        if (tile_waiters_ > 0) tile_finished_.notify_all();
+        const std::uint32_t t = bands_[b].first_tile + static_cast<std::uint32_t>(task.index);
+        tile_done_[t] = task.band;
+        if (task.retires) retired_[t] = 1;
+        // The waiter is let go at once: woken, it may not have run yet when the next band's task for
+        // the tile comes to wait.
+        if (const int waiter = std::exchange(tile_waiter_[t], -1); waiter >= 0) {
+            tile_finished_[static_cast<std::size_t>(waiter)]->notify_one();
+        }
+        // The next band's task for the tile, done without running, ends after this one.
+        const int skipped = std::exchange(skipped_after_[t], -1);
         if (--tiles_left_[b] == 0) cut(task.band, lock);
+        if (skipped >= 0) record_end({Kind::kTile, task.band + 1, skipped}, lock);
         return;
     }
     if (--slices_left_[b] != 0) return;

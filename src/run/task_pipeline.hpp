@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -48,8 +49,9 @@ public:
     struct Task {
         Kind kind = Kind::kTile;
         int band = 0;
-        int index = 0;     // the tile's index within the band, or the slice
-        int sequence = 0;  // a format task's place in the sequence of all format tasks
+        int index = 0;         // the tile's index within the band, or the slice
+        int sequence = 0;      // a format task's place in the sequence of all format tasks
+        bool retires = false;  // a tile task, once run: no later band needs its tile
     };
     struct BandTasks {
         std::uint32_t first_tile;  // on the fixed grid
@@ -65,9 +67,10 @@ public:
         // b is set up if it has no tile task. Bands may be cut out of order, and one while another
         // is cut.
         virtual std::vector<std::size_t> cut(int band) = 0;
-        virtual void run(const Task& task,
-                         int worker) = 0;  // one task, its dependencies met, on worker 0 .. threads - 1
-        virtual void stopping() = 0;       // the run stops: may be called from any thread, more than once
+        // One task, its dependencies met, on worker 0 .. threads - 1. For a tile task, true when no
+        // later band's task would change its tile: they are then done without being run.
+        virtual bool run(const Task& task, int worker) = 0;
+        virtual void stopping() = 0;  // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
         // Whether `worker` pauses between its tasks. Such a worker's task ends are recorded at
         // once, and it calls pause before it asks for its next task, holding none: it may wait
@@ -99,7 +102,7 @@ public:
 private:
     // Records the end of `task` if `ran`, then hands out the next task into it; false once
     // there is none, or after a stop.
-    bool next(Task& task, bool ran);
+    bool next(Task& task, bool ran, int worker);
     void record_end(const Task& task, std::unique_lock<std::mutex>& lock);
     // Cuts band b, which is set up and whose tile tasks are all done, without the lock.
     void cut(int band, std::unique_lock<std::mutex>& lock);
@@ -121,22 +124,30 @@ private:
     Tasks* tasks_ = nullptr;
 
     mutable std::mutex mutex_;
-    std::condition_variable ready_;          // for the hand-out: can_go_on()
-    std::condition_variable tile_finished_;  // for a tile task waiting for the band before's
+    std::condition_variable ready_;  // for the hand-out: can_go_on()
+    // Per worker, for its tile task waiting for the band before's. At most one task waits for a
+    // tile and is not let go: T(b, t) waits for T(b - 1, t), and T(b + 1, t) is handed out only once
+    // band b + 1 is set up, after all of T(b - 1) are done; so the end of a tile wakes only the one
+    // worker that waits for it.
+    std::vector<std::unique_ptr<std::condition_variable>> tile_finished_;
 
     std::size_t segment_ = 0;  // the order's position: segment, then index in a tile segment
     int next_index_ = 0;
-    int format_band_ = 0;           // first band whose format tasks are not all handed out, and the next
-    int next_slice_ = 0;            // slice of it: format tasks go out in order, some ahead of their place
-    int next_in_sequence_ = 0;      // that slice's place in the sequence of all bands' slices
-    std::vector<int> tile_done_;    // per tile of the grid: the last band that has run it, or -1
-    std::vector<int> tiles_left_;   // per band
-    std::vector<int> slices_left_;  // per band, once cut
-    std::vector<char> prepared_;    // per band
+    int format_band_ = 0;         // first band whose format tasks are not all handed out, and the next
+    int next_slice_ = 0;          // slice of it: format tasks go out in order, some ahead of their place
+    int next_in_sequence_ = 0;    // that slice's place in the sequence of all bands' slices
+    std::vector<int> tile_done_;  // per tile of the grid: the last band that has run it, or -1
+    std::vector<char> retired_;   // per tile of the grid: no later band runs it
+    // Per tile of the grid: the index, in the next band, of its task done without running, which
+    // ends once the running one does; or -1. At most one: the band after waits for this band's end.
+    std::vector<int> skipped_after_;
+    std::vector<int> tiles_left_;                    // per band
+    std::vector<int> slices_left_;                   // per band, once cut
+    std::vector<char> prepared_;                     // per band
     std::vector<std::vector<std::size_t>> weights_;  // per band, of its slices once cut (none before)
     std::vector<std::size_t> weight_before_;         // per format task handed out, and one more: the weight before it
     std::size_t cut_slices_ = 0;                     // format tasks of the bands cut
-    int tile_waiters_ = 0;                           // threads waiting for a tile of the band before
+    std::vector<int> tile_waiter_;                   // per tile of the grid: the worker waiting for it, or -1
     // The consumer stores the first and reads the second without the lock (slots_released).
     std::atomic<int> slots_released_{0};    // format tasks of the sequence whose slots are released
     std::atomic<int> hand_out_waiters_{0};  // threads waiting in the hand-out
