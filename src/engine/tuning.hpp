@@ -37,15 +37,22 @@ inline constexpr int kBandRows = 2048;
 // slice holds.
 inline constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
 
-// Where the bands have no bitmap (large bounds), every report is held as a pair until its band's
-// text is made, and the first rows hold by far the most: at the largest bound, threshold 1, rows
-// 1 to 2048 hold 165 million reports, more than all the rest of the first 40,000 rows. So there
-// the first band is kFirstHeldBandRows tall and each next one twice the one before, up to
-// kBandRows: a band's held pairs stay a few times those of its first rows, at the cost of a
-// few more passes over the table.
+// Where the bands have no bitmap (large bounds, kBitmapBudget), a band costs no memory by its
+// height but its held reports, and far taller bands pay off: every band loads and stores each of
+// its tiles once, and at bound 8,388,607 bands of kBandRows streamed the table 4,096 times. Taller
+// bands up to this height took ever less CPU in the same peak memory (doc/tuning.md); a tile's
+// list of rows (20 bytes a row) and a band's row filters (136 bytes a row) grow with it. The
+// public entry takes it where two bands of kBandRows would not have room for their bitmaps.
+inline constexpr int kHeldBandRows = 32768;
+
+// Held as pairs, a band's reports wait until its text is made, and the first rows hold by far the
+// most: at the largest bound, threshold 1, rows 1 to 2048 hold 165 million reports, more than all
+// the rest of the first 40,000 rows. So there the first band is kFirstHeldBandRows tall and each
+// next one twice the one before, up to the bands' height: a band's held pairs stay a few times
+// those of its first rows, at the cost of a few more passes over the table.
 inline constexpr int kFirstHeldBandRows = 16;
 
-// Rows of a block of held reports in a band of kBandRows rows: a band's reports wait in blocks,
+// Rows of a block of held reports in a band of full height: a band's reports wait in blocks,
 // each sorted on its own, and slices are cut at blocks. Few enough rows that a block's text is a
 // slice's or less in most bands; each block costs a list even when empty (524,288 of them at the
 // largest bound). A shorter band has as many blocks, of fewer rows (one at least). A band that is

@@ -275,6 +275,7 @@ CensusResult run_census(const CensusConfig& config, const Sink& sink, const Cens
     EngineConfig engine;
     static_cast<CensusConfig&>(engine) = config;
     engine.tile_counters = tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    if (!CensusPlan::bitmap_fits(engine)) engine.band_rows = tuning::kHeldBandRows;
     validate(engine);  // before the table is had, so that a bad bound never sizes one
     engine.threads =
         std::min(engine.threads, CensusPlan(engine, KeySpace(config.bound)).most_tasks_at_once(engine.text_slots));

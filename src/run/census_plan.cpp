@@ -9,13 +9,10 @@
 
 namespace census {
 
-namespace {
-// Whether two bands' bitmaps, of the tallest band the rows make, fit the budget.
-bool bitmap_fits(const EngineConfig& config) {
+bool CensusPlan::bitmap_fits(const EngineConfig& config) {
     const auto tallest = static_cast<std::size_t>(std::min(config.band_rows, std::max(config.last_row, 1)));
     return 2 * tallest * Band::row_bytes(config.bound) <= config.bitmap_budget;
 }
-}  // namespace
 
 CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
     : keys_(keys),

@@ -40,6 +40,8 @@ public:
 
     // config must be valid and keys the key space of its bound.
     CensusPlan(const EngineConfig& config, const KeySpace& keys);
+    // Whether two of the bands of `config` (the tallest its rows make) have room for their bitmaps.
+    static bool bitmap_fits(const EngineConfig& config);
 
     const BandSchedule& schedule() const { return schedule_; }
     // The table's counters rounded up to even, as tiles see them.
