@@ -145,8 +145,8 @@ TEST(CensusPlan, TilesAndWindowHoldTheirCounters) {
 }
 
 TEST(CensusPlan, BandsHeldAsPairsStartShortAndDouble) {
-    // With a bitmap, or with the reports only counted, every band but the last is band_rows tall;
-    // held as pairs, the first is kFirstHeldBandRows (or band_rows, if less) and each next one twice
+    // With a bitmap every band but the last is band_rows tall; held as pairs (formatted or only
+    // counted), the first is kFirstHeldBandRows (or band_rows, if less) and each next one twice
     // the one before, up to band_rows. Either way the bands cover rows 1 .. last_row once, in
     // order, and each band's held blocks are at least one row, and at most kHeldBlockRows where
     // the reports are formatted.
@@ -161,7 +161,8 @@ TEST(CensusPlan, BandsHeldAsPairsStartShortAndDouble) {
             ASSERT_EQ(plan.with_bitmap(), mode == Mode::kBitmap);
             const census::BandSchedule& schedule = plan.schedule();
             int next_row = 1;
-            int height = mode == Mode::kHeld ? std::min(census::tuning::kFirstHeldBandRows, c.band_rows) : c.band_rows;
+            int height =
+                mode == Mode::kBitmap ? c.band_rows : std::min(census::tuning::kFirstHeldBandRows, c.band_rows);
             for (int b = 0; b < schedule.count(); ++b) {
                 EXPECT_EQ(schedule.first_row(b), next_row) << "band " << b;
                 EXPECT_EQ(schedule.rows(b), std::min(height, c.last_row - next_row + 1)) << "band " << b;

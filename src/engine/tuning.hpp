@@ -49,7 +49,9 @@ inline constexpr int kHeldBandRows = 32768;
 // most: at the largest bound, threshold 1, rows 1 to 2048 hold 165 million reports, more than all
 // the rest of the first 40,000 rows. So there the first band is kFirstHeldBandRows tall and each
 // next one twice the one before, up to the bands' height: a band's held pairs stay a few times
-// those of its first rows, at the cost of a few more passes over the table.
+// those of its first rows. It pays where nothing is held too: a tile is closed only when a band
+// begins, and most tiles can be closed after the first few thousand rows, which one tall first
+// band would walk to its end (doc/tuning.md).
 inline constexpr int kFirstHeldBandRows = 16;
 
 // Rows of a block of held reports in a band of full height: a band's reports wait in blocks,

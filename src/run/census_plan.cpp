@@ -19,8 +19,7 @@ CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
       bound_(config.bound),
       tile_counters_(config.tile_counters),
       with_bitmap_(bitmap_fits(config)),
-      schedule_(config.band_rows, config.last_row,
-                with_bitmap_ || config.count_only ? config.band_rows : tuning::kFirstHeldBandRows),
+      schedule_(config.band_rows, config.last_row, with_bitmap_ ? config.band_rows : tuning::kFirstHeldBandRows),
       padded_counters_(ceil_div(keys.size(), 2u) * 2),
       reachable_(reachable_tiles(config)) {
     for (int b = 0; b < schedule_.count(); ++b) {
