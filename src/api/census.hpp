@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 namespace census {
 
@@ -55,6 +56,9 @@ struct CensusHooks {
     std::function<void(int row)> on_rows_written;
     // Called at each Checkpoint; a test makes it throw to provoke a failure there.
     std::function<void(Checkpoint)> checkpoint;
+    // Called by run_spectrum, from one thread at a time, with the pairs (i, j) of the domain,
+    // coprime or not, that its walks have passed so far: last_row * bound at the end.
+    std::function<void(std::uint64_t pairs)> on_pairs_walked;
 };
 
 struct CensusResult {
@@ -70,6 +74,19 @@ struct CensusResult {
 // thread or a worker fails, stops every thread, gives nothing more to the sink, and throws that
 // failure. Workers that cannot be started are done without.
 CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks = {});
+
+// The tally spectrum of the census's domain: [t] is how many binary32 values hold exactly t coprime
+// pairs (i, j), 1 <= i <= last_row, 1 <= j <= bound, for t = 1 up to the largest tally, which is
+// the last entry; [0] is 0. Empty when last_row is 0. Every pair is counted, exactly. Uses bound,
+// last_row and threads (threshold and count_only do not apply); hooks.checkpoint with kTask and
+// kThreadStart. Throws as run_census does.
+std::vector<std::uint64_t> run_spectrum(const CensusConfig& config, const CensusHooks& hooks = {});
+
+// The coprime pairs (i, j), 1 <= i <= last_row, 1 <= j <= bound, whose key is `value`, as "i j"
+// lines in ascending i to `sink` (none when count_only): `lines` is their number. A positive
+// finite value that no pair reaches has none. Uses bound, last_row and count_only. Throws
+// std::invalid_argument for a bad config or a value that is not positive and finite.
+CensusResult run_value(const CensusConfig& config, float value, const Sink& sink);
 
 // The tally loop's form that this machine runs ("portable", "AVX2", ...), for --version.
 const char* tally_loop_name();

@@ -3,13 +3,15 @@
 //
 // main only joins the parts: the command line (options.hpp) gives a run request or an answer to
 // print; a run goes to the engine with the machine's tile size, its text to standard output (or
-// only the count of its lines, which the engine counts without making the text). Without options
+// only the count of its lines, which the engine counts without making the text); --histogram and
+// --value ask the engine for the tally spectrum or the pairs on one value instead. Without options
 // the run is bound 100000, threshold 10, on as many threads as the CPUs it may run on. Any failure
 // at run time (memory, threads, a write) ends it with one line on standard error and exit status
 // 1; a usage error with status 2.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "census.hpp"
 #include "cpu_count.hpp"
@@ -42,11 +45,49 @@ int print(const census::Outcome& outcome) {
     return outcome.status;
 }
 
+// The tally spectrum as "t keys" lines, for each tally t that some key holds; false when stdout
+// refuses them. Its progress counts the pairs walked, coprime or not, of last_row * bound.
+bool print_spectrum(const census::RunRequest& request, census::FdOutput& out) {
+    const census::CensusConfig& config = request.config;
+    std::optional<census::ProgressLine> progress;
+    census::CensusHooks hooks;
+    if (request.progress) {
+        progress.emplace(STDERR_FILENO, static_cast<long long>(config.last_row) * config.bound,
+                         census::ProgressLine::Clock::now, "pairs");
+        hooks.on_pairs_walked = [&](std::uint64_t pairs) { progress->update(static_cast<long long>(pairs)); };
+    }
+    const std::vector<std::uint64_t> spectrum = census::run_spectrum(config, hooks);
+    if (progress) progress->finish();
+    std::string text;
+    for (std::size_t t = 1; t < spectrum.size(); ++t) {
+        if (spectrum[t] != 0) text += std::to_string(t) + ' ' + std::to_string(spectrum[t]) + '\n';
+    }
+    return out.write(text);
+}
+
+// The pairs on --value's value as report lines, or their number; false when stdout refuses them.
+bool print_value(const census::RunRequest& request, census::FdOutput& out) {
+    const census::CensusResult result =
+        census::run_value(request.config, request.value, [&](std::string_view text) { return out.write(text); });
+    bool written = result.complete;
+    if (written && request.count) written = out.write(std::to_string(result.lines) + "\n");
+    return written;
+}
+
 int run(census::RunRequest request) {
     census::CensusConfig& config = request.config;
     config.count_only = request.count;
     census::FdOutput out(STDOUT_FILENO);
     try {
+        if (request.mode != census::Mode::kCensus) {
+            const bool written =
+                request.mode == census::Mode::kHistogram ? print_spectrum(request, out) : print_value(request, out);
+            if (!written || !out.close()) {
+                std::fprintf(stderr, "fraction-census: write error: %s\n", std::strerror(out.error()));
+                return 1;
+            }
+            return 0;
+        }
         std::optional<census::ProgressLine> progress;
         census::CensusHooks hooks;
         if (request.progress) {

@@ -4,13 +4,18 @@
 //
 // A value is a plain decimal integer: one or more ASCII digits, nothing else. Leading zeros are
 // allowed and mean nothing ("010" is ten); signs, spaces, suffixes, hex and the empty string are
-// rejected, and so is any number past the option's range, however long.
+// rejected, and so is any number past the option's range, however long. --value alone takes a
+// number or a fraction (parse_value).
 #include "options.hpp"
 
 #include <getopt.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -22,10 +27,12 @@ constexpr std::string_view kProgramName = "fraction-census";
 constexpr std::string_view kProgramVersion = CENSUS_VERSION;
 
 // Indices into kLongOptions, and the option values getopt_long returns.
-enum Opt { kBound, kThreshold, kRows, kThreads, kCount, kProgress, kHelp, kVersion, kOptCount };
+enum Opt { kBound, kThreshold, kRows, kThreads, kCount, kProgress, kHistogram, kValue, kHelp, kVersion, kOptCount };
 
-// --progress has no short form; its value lies outside the characters.
+// --progress, --histogram and --value have no short form; their values lie outside the characters.
 constexpr int kProgressValue = 0x100;
+constexpr int kHistogramValue = 0x101;
+constexpr int kValueValue = 0x102;
 
 const std::array<option, kOptCount + 1> kLongOptions = {{
     {"bound", required_argument, nullptr, 'n'},
@@ -34,6 +41,8 @@ const std::array<option, kOptCount + 1> kLongOptions = {{
     {"threads", required_argument, nullptr, 't'},
     {"count", no_argument, nullptr, 'c'},
     {"progress", no_argument, nullptr, kProgressValue},
+    {"histogram", no_argument, nullptr, kHistogramValue},
+    {"value", required_argument, nullptr, kValueValue},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -72,6 +81,9 @@ std::string value_range(std::size_t o, std::optional<int> bound) {
     return "from " + std::to_string(low) + " to " + std::to_string(high) + (o == kRows ? " (the bound)" : "");
 }
 
+// What --value takes, in words.
+constexpr std::string_view kValueForm = "a number or a fraction P/Q";
+
 // `text` as an integer when it is a plain decimal from `low` to `high`.
 std::optional<int> parse_decimal(std::string_view text, int low, int high) {
     if (text.empty()) return std::nullopt;
@@ -83,6 +95,38 @@ std::optional<int> parse_decimal(std::string_view text, int low, int high) {
     }
     if (value < low) return std::nullopt;
     return static_cast<int>(value);
+}
+
+// --value's text as a positive finite binary32 value, or what is wrong with it. A number is read
+// by strtof, whole (decimal or hexadecimal, rounded to the nearest binary32 value), with no space
+// before it; a fraction P/Q is float(P) / float(Q), P and Q plain decimals from 1 to kMaxValuePart.
+std::variant<float, std::string> parse_value(std::string_view text) {
+    std::string quoted(1, '\'');
+    quoted.append(text).push_back('\'');
+    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+        const auto p = parse_decimal(text.substr(0, slash), 1, kMaxValuePart);
+        const auto q = parse_decimal(text.substr(slash + 1), 1, kMaxValuePart);
+        if (!p || !q)
+            return "--value=P/Q needs integers P and Q from 1 to " + std::to_string(kMaxValuePart) + ", not " + quoted;
+        return static_cast<float>(*p) / static_cast<float>(*q);
+    }
+    const std::string copy(text);
+    char* end = nullptr;
+    errno = 0;
+    const float value =
+        copy.empty() || std::isspace(static_cast<unsigned char>(copy[0])) != 0 ? 0.0f : std::strtof(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) return "--value must be " + std::string(kValueForm) + ", not " + quoted;
+    if (std::isnan(value)) return "--value must be a number, not " + quoted;
+    if (std::isinf(value)) {
+        return errno == ERANGE ? "--value " + quoted + " is past the largest binary32 value"
+                               : "--value must be finite, not " + quoted;
+    }
+    if (std::signbit(value)) return "--value must be positive, not " + quoted;
+    if (value == 0) {
+        return errno == ERANGE ? "--value " + quoted + " rounds to 0 in binary32; it must be positive"
+                               : "--value must be positive, not " + quoted;
+    }
+    return value;
 }
 
 std::string usage_text(int default_threads) {
@@ -97,12 +141,16 @@ std::string usage_text(int default_threads) {
     text += "  -r, --rows=R       run rows i = 1 to R only (0 to N; default N)\n";
     text += "  -t, --threads=T    worker threads (1 to " + n(kMaxThreads) + "; default " + n(default_threads) +
             ", the CPUs it may run on)\n";
-    text += "  -c, --count        print only the number of report lines\n";
+    text += "  -c, --count        print only the number of report lines (or of --value's pairs)\n";
     text += "      --progress     show the rows done and the time left on standard error\n";
+    text += "      --histogram    print \"t keys\" for each tally t: how many binary32 values hold\n";
+    text += "                     exactly t fractions, ascending t (no --threshold, --count)\n";
+    text += "      --value=X      print \"i j\" for each fraction whose value is X rounded to\n";
+    text += "                     binary32; X a decimal or hex float, or P/Q with 1 <= P, Q <= 2^24\n";
     text += "  -h, --help         print this help and exit\n";
     text += "  -V, --version      print the version and the tally loop in use, and exit\n\n";
-    text += "Values are plain decimal integers. Exit status: 0 when done, 1 when the run fails\n";
-    text += "(memory, threads, a write), 2 for a usage error.\n";
+    text += "Values but --value's are plain decimal integers. Exit status: 0 when done, 1 when the\n";
+    text += "run fails (memory, threads, a write), 2 for a usage error.\n";
     return text;
 }
 
@@ -158,7 +206,9 @@ std::variant<RunRequest, Outcome> parse_options(int argc, const char* const* arg
             problem = unrecognized(args[static_cast<std::size_t>(optind - 1)]);
         } else if (c == ':') {
             const std::size_t missing = option_index(optopt);
-            problem = long_name(missing) + " needs a value, an integer " + value_range(missing, std::nullopt);
+            problem =
+                long_name(missing) + " needs a value, " +
+                (missing == kValue ? std::string(kValueForm) : "an integer " + value_range(missing, std::nullopt));
         } else if (o == kHelp || o == kVersion) {
             if (info == kOptCount) info = o;
         } else if (given[o]) {
@@ -180,7 +230,16 @@ std::variant<RunRequest, Outcome> parse_options(int argc, const char* const* arg
     }
     if (!error.empty()) return usage_error(error);
 
-    // 2. Check the values; the bound first, as it is the top of the rows' range.
+    // 2. The modes: --histogram and --value answer other questions than the threshold's.
+    const auto conflict = [&](std::size_t a, std::size_t b) {
+        return usage_error(long_name(a) + " cannot be given with " + long_name(b));
+    };
+    if (given[kValue] && given[kHistogram]) return conflict(kValue, kHistogram);
+    if (given[kValue] && given[kThreshold]) return conflict(kValue, kThreshold);
+    if (given[kHistogram] && given[kThreshold]) return conflict(kHistogram, kThreshold);
+    if (given[kHistogram] && given[kCount]) return conflict(kHistogram, kCount);
+
+    // 3. Check the values; the bound first, as it is the top of the rows' range.
     RunRequest request;
     CensusConfig& config = request.config;
     config.bound = kDefaultBound;
@@ -204,6 +263,13 @@ std::variant<RunRequest, Outcome> parse_options(int argc, const char* const* arg
     }
     request.count = given[kCount];
     request.progress = given[kProgress];
+    if (given[kHistogram]) request.mode = Mode::kHistogram;
+    if (given[kValue]) {
+        const auto parsed = parse_value(value[kValue]);
+        if (const auto* what = std::get_if<std::string>(&parsed)) return usage_error(*what);
+        request.mode = Mode::kValue;
+        request.value = std::get<float>(parsed);
+    }
     return request;
 }
 

@@ -40,8 +40,8 @@ std::string format_duration(std::chrono::duration<double> time) {
     return text;
 }
 
-ProgressLine::ProgressLine(int fd, long long total_rows, Now now)
-    : fd_(fd), total_(total_rows), now_(std::move(now)), start_(now_()) {}
+ProgressLine::ProgressLine(int fd, long long total_rows, Now now, std::string unit)
+    : fd_(fd), total_(total_rows), now_(std::move(now)), unit_(std::move(unit)), start_(now_()) {}
 
 ProgressLine::~ProgressLine() {
     if (!finished_) finish();
@@ -66,7 +66,9 @@ void ProgressLine::draw(Clock::time_point at) {
     line += std::to_string(done_);
     line += '/';
     line += std::to_string(total_);
-    line += " rows  ";
+    line += ' ';
+    line += unit_;
+    line += "  ";
     line += std::to_string(percent);
     line += "%  ";
     line += format_duration(elapsed);

@@ -1,7 +1,7 @@
 // ProgressLine: one line on a terminal's stderr that shows how far a run is, redrawn in place.
 //
-// The run tells it the rows done, from one thread; it draws
-//   "\r<done>/<total> rows  <percent>%  <elapsed> elapsed, <estimate> left"
+// The run tells it the rows done (or other units of work: `unit` names them), from one thread; it draws
+//   "\r<done>/<total> <unit>  <percent>%  <elapsed> elapsed, <estimate> left"
 // on its descriptor, at most once per kRedrawInterval of its clock, and `finish` ends the line
 // with '\n'. The estimate assumes the rows left go as fast as the rows done. Each line is padded
 // with spaces to the width of the one before, so a shorter line leaves nothing of it behind.
@@ -24,7 +24,7 @@ public:
     static constexpr std::chrono::milliseconds kRedrawInterval{100};
 
     // `now` is the clock (the steady clock but in tests); the elapsed time counts from here.
-    ProgressLine(int fd, long long total_rows, Now now = Clock::now);
+    ProgressLine(int fd, long long total_rows, Now now = Clock::now, std::string unit = "rows");
     ~ProgressLine();  // finish(), if not called yet
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -40,6 +40,7 @@ private:
     int fd_;
     long long total_;
     Now now_;
+    std::string unit_;
     Clock::time_point start_;
     long long done_ = 0;
     long long drawn_ = -1;  // the count on the line, -1 before the first draw

@@ -86,4 +86,12 @@ inline constexpr std::uint32_t kMaxLiveShare = 16;
 inline constexpr int kColumnQuotient = 2;
 inline constexpr int kMaxColumnFilters = 1 << 16;
 
+// The tally spectrum (spectrum_tile.hpp). Its tiles hold 4-byte exact counters: a quarter of the
+// census's tile, half of L2, leaves the rest to the band's filters and the lines in flight.
+inline constexpr std::uint32_t kSpectrumCountersPerCensusCounter = 4;
+// Tiles whose counters are held at once, in each of the two groups in flight: enough tasks per
+// band for every thread, and each band's filters, made once, serve them all; their counters take
+// 2 x 32 x 512 KiB for a 1 MiB L2.
+inline constexpr int kSpectrumGroupTiles = 32;
+
 }  // namespace census::tuning
