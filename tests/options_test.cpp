@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <variant>
@@ -233,6 +235,127 @@ TEST(Options, CallersArgvIsLeftInOrder) {
     EXPECT_STREQ(argv[1], "foo");
     EXPECT_STREQ(argv[2], "-n");
     EXPECT_STREQ(argv[3], "5");
+}
+
+// The modes: --histogram, and --value with each form of its value.
+struct ModeCase {
+    std::vector<const char*> args;
+    census::Mode mode;
+    float value;  // compared by bit pattern, for kValue
+    int bound, rows;
+    bool count;
+};
+
+const ModeCase kModes[] = {
+    {{}, census::Mode::kCensus, 0, 100000, 100000, false},
+    {{"--histogram"}, census::Mode::kHistogram, 0, 100000, 100000, false},
+    {{"--hist", "-n", "300", "-r", "7", "-t", "2", "--progress"}, census::Mode::kHistogram, 0, 300, 7, false},
+    {{"--value=0.5"}, census::Mode::kValue, 0.5f, 100000, 100000, false},
+    {{"--value", "852/99685"}, census::Mode::kValue, 852.0f / 99685.0f, 100000, 100000, false},
+    {{"--value=0x1p-3"}, census::Mode::kValue, 0.125f, 100000, 100000, false},
+    {{"--value=0X1.8P1"}, census::Mode::kValue, 3.0f, 100000, 100000, false},
+    {{"--value=+2"}, census::Mode::kValue, 2.0f, 100000, 100000, false},
+    {{"--value=1e-40"}, census::Mode::kValue, 1e-40f, 100000, 100000, false},  // subnormal: reached by no bound
+    {{"--value=3.4028235e38"}, census::Mode::kValue, 3.4028235e38f, 100000, 100000, false},  // the largest
+    {{"--value=0.1"}, census::Mode::kValue, 0.1f, 100000, 100000, false},  // rounded to nearest
+    {{"--value=1.00000005960464477539"}, census::Mode::kValue, 1.0f, 100000, 100000, false},  // a tie, to even
+    {{"--value=16777216/1"}, census::Mode::kValue, 16777216.0f, 100000, 100000, false},  // kMaxValuePart
+    {{"--value=1/16777216"}, census::Mode::kValue, 1.0f / 16777216.0f, 100000, 100000, false},
+    {{"--value=0001/02"}, census::Mode::kValue, 0.5f, 100000, 100000, false},
+    {{"--value=1/3", "--count", "-n", "300", "-r", "5"}, census::Mode::kValue, 1.0f / 3.0f, 300, 5, true},
+    {{"--va=7", "-c"}, census::Mode::kValue, 7.0f, 100000, 100000, true},
+};
+
+TEST(Options, ModesAsAsked) {
+    for (const ModeCase& c : kModes) {
+        const auto parsed = parse(c.args);
+        const auto* request = std::get_if<RunRequest>(&parsed);
+        if (request == nullptr) {
+            ADD_FAILURE() << show(c.args) << " was refused: " << std::get<Outcome>(parsed).err;
+            continue;
+        }
+        EXPECT_EQ(request->mode, c.mode) << show(c.args);
+        if (c.mode == census::Mode::kValue) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(request->value), std::bit_cast<std::uint32_t>(c.value))
+                << show(c.args);
+        }
+        EXPECT_EQ(request->config.bound, c.bound) << show(c.args);
+        EXPECT_EQ(request->config.last_row, c.rows) << show(c.args);
+        EXPECT_EQ(request->count, c.count) << show(c.args);
+    }
+}
+
+const ErrorCase kModeErrors[] = {
+    // Not a number, or not all of the text one.
+    {{"--value=abc"}, "--value must be a number or a fraction P/Q, not 'abc'"},
+    {{"--value="}, "--value must be a number or a fraction P/Q, not ''"},
+    {{"--value= 1"}, "--value must be a number or a fraction P/Q, not ' 1'"},
+    {{"--value=1 "}, "--value must be a number or a fraction P/Q, not '1 '"},
+    {{"--value=1.5x"}, "--value must be a number or a fraction P/Q, not '1.5x'"},
+    {{"--value=nan"}, "--value must be a number, not 'nan'"},
+    {{"--value=-NAN"}, "--value must be a number, not '-NAN'"},
+    // Not positive, not finite, past binary32's range either way.
+    {{"--value=0"}, "--value must be positive, not '0'"},
+    {{"--value=-0"}, "--value must be positive, not '-0'"},
+    {{"--value=0x0p0"}, "--value must be positive, not '0x0p0'"},
+    {{"--value=-2"}, "--value must be positive, not '-2'"},
+    {{"--value=1e-50"}, "--value '1e-50' rounds to 0 in binary32; it must be positive"},
+    {{"--value=inf"}, "--value must be finite, not 'inf'"},
+    {{"--value=Infinity"}, "--value must be finite, not 'Infinity'"},
+    {{"--value=1e39"}, "--value '1e39' is past the largest binary32 value"},
+    {{"--value=3.4028236e38"}, "--value '3.4028236e38' is past the largest binary32 value"},
+    // A fraction with a part that is zero, negative, not an integer, too large, or missing.
+    {{"--value=0/5"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '0/5'"},
+    {{"--value=5/0"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '5/0'"},
+    {{"--value=-1/2"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '-1/2'"},
+    {{"--value=1/-2"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '1/-2'"},
+    {{"--value=1.5/2"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '1.5/2'"},
+    {{"--value=16777217/1"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '16777217/1'"},
+    {{"--value=1/99999999999999999999"},
+     "--value=P/Q needs integers P and Q from 1 to 16777216, not '1/99999999999999999999'"},
+    {{"--value=1/2/3"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '1/2/3'"},
+    {{"--value=/2"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '/2'"},
+    {{"--value=1/"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '1/'"},
+    {{"--value=1/ 2"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '1/ 2'"},
+    {{"--value"}, "--value needs a value, a number or a fraction P/Q"},
+    // The modes with what they do not take.
+    {{"--value=1", "--histogram"}, "--value cannot be given with --histogram"},
+    {{"--histogram", "--value=abc"}, "--value cannot be given with --histogram"},
+    {{"--value=1", "-k", "3"}, "--value cannot be given with --threshold"},
+    {{"--histogram", "--threshold=3"}, "--histogram cannot be given with --threshold"},
+    {{"--histogram", "-c"}, "--histogram cannot be given with --count"},
+    {{"--histogram=1"}, "--histogram takes no value"},
+    // Long options only, so their abbreviations meet --help's and --version's.
+    {{"--v=1"}, "option '--v' is ambiguous: --value, --version"},
+    {{"--h"}, "option '--h' is ambiguous: --histogram, --help"},
+    {{"-v", "1"}, "unknown option '-v'"},
+};
+
+TEST(Options, ModeErrorsGiveTwoLinesAndStatus2) {
+    for (const ErrorCase& c : kModeErrors) {
+        const auto parsed = parse(c.args);
+        const auto* outcome = std::get_if<Outcome>(&parsed);
+        if (outcome == nullptr) {
+            ADD_FAILURE() << show(c.args) << " was accepted";
+            continue;
+        }
+        EXPECT_EQ(outcome->status, 2) << show(c.args);
+        EXPECT_EQ(outcome->out, "") << show(c.args);
+        EXPECT_EQ(outcome->err, std::string("fraction-census: ") + c.message +
+                                    "\nTry 'fraction-census --help' for more information.\n")
+            << show(c.args);
+    }
+}
+
+TEST(Options, HelpShowsTheModesAndFitsEightyColumns) {
+    const std::string help = help_text();
+    for (const char* option : {"    --histogram ", "    --value=X "}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option << "\n" << help;
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+    }
 }
 
 }  // namespace

@@ -132,25 +132,26 @@ std::variant<float, std::string> parse_value(std::string_view text) {
 std::string usage_text(int default_threads) {
     const auto n = [](int value) { return std::to_string(value); };
     std::string text = "Usage: " + std::string(kProgramName) + " [OPTION]...\n";
-    text += "Count how the reduced fractions i/j, 1 <= i, j <= N, collide when rounded to binary32, and\n";
-    text += "print \"i j\" for each fraction that brings its value's tally to K, ascending i, then j.\n\n";
+    text += "Count how the reduced fractions i/j, 1 <= i, j <= N, collide when rounded to\n";
+    text += "binary32, and print \"i j\" for each fraction that brings its value's tally to K,\n";
+    text += "ascending i, then j; or print the tally spectrum, or one value's fractions.\n\n";
     text += "  -n, --bound=N      pairs with 1 <= i, j <= N (1 to " + n(kMaxBound) + "; default " + n(kDefaultBound) +
             ")\n";
     text += "  -k, --threshold=K  report the fraction that brings its value's tally to K\n";
     text += "                     (1 to " + n(kMaxThreshold) + "; default " + n(kDefaultThreshold) + ")\n";
     text += "  -r, --rows=R       run rows i = 1 to R only (0 to N; default N)\n";
-    text += "  -t, --threads=T    worker threads (1 to " + n(kMaxThreads) + "; default " + n(default_threads) +
-            ", the CPUs it may run on)\n";
-    text += "  -c, --count        print only the number of report lines (or of --value's pairs)\n";
-    text += "      --progress     show the rows done and the time left on standard error\n";
-    text += "      --histogram    print \"t keys\" for each tally t: how many binary32 values hold\n";
-    text += "                     exactly t fractions, ascending t (no --threshold, --count)\n";
+    text += "  -t, --threads=T    worker threads (1 to " + n(kMaxThreads) + "; default " + n(default_threads) + ",\n";
+    text += "                     the CPUs it may run on)\n";
+    text += "  -c, --count        print only the number of lines\n";
+    text += "      --progress     show the work done and the time left on standard error\n";
+    text += "      --histogram    print \"t keys\" for each tally t that some value holds: how\n";
+    text += "                     many binary32 values hold exactly t fractions, ascending t\n";
     text += "      --value=X      print \"i j\" for each fraction whose value is X rounded to\n";
-    text += "                     binary32; X a decimal or hex float, or P/Q with 1 <= P, Q <= 2^24\n";
+    text += "                     binary32: X as strtof reads it, or P/Q, 1 <= P, Q <= 2^24\n";
     text += "  -h, --help         print this help and exit\n";
     text += "  -V, --version      print the version and the tally loop in use, and exit\n\n";
-    text += "Values but --value's are plain decimal integers. Exit status: 0 when done, 1 when the\n";
-    text += "run fails (memory, threads, a write), 2 for a usage error.\n";
+    text += "Values but --value's are plain decimal integers. Exit status: 0 when done,\n";
+    text += "1 when the run fails (memory, threads, a write), 2 for a usage error.\n";
     return text;
 }
 

@@ -86,12 +86,14 @@ inline constexpr std::uint32_t kMaxLiveShare = 16;
 inline constexpr int kColumnQuotient = 2;
 inline constexpr int kMaxColumnFilters = 1 << 16;
 
-// The tally spectrum (spectrum_tile.hpp). Its tiles hold 4-byte exact counters: a quarter of the
-// census's tile, half of L2, leaves the rest to the band's filters and the lines in flight.
-inline constexpr std::uint32_t kSpectrumCountersPerCensusCounter = 4;
-// Tiles whose counters are held at once, in each of the two groups in flight: enough tasks per
-// band for every thread, and each band's filters, made once, serve them all; their counters take
-// 2 x 32 x 512 KiB for a 1 MiB L2.
-inline constexpr int kSpectrumGroupTiles = 32;
+// The tally spectrum (spectrum_tile.hpp). Its tiles hold 4-byte exact counters, half as many as
+// the census's tile: as many bytes as L2. Every line that meets a tile costs a set-up and a
+// partial last group of candidates, so larger tiles cost less per pair, until their counters no
+// longer fit in L2 (doc/tuning.md).
+inline constexpr std::uint32_t kSpectrumCountersPerCensusCounter = 2;
+// Tiles whose counters are held at once, in each of the two groups in flight: enough tasks a band
+// for every thread, and each band's filters, made once, serve them all; more hold more memory
+// (2 x 16 MiB for a 1 MiB L2) for no less CPU.
+inline constexpr int kSpectrumGroupTiles = 16;
 
 }  // namespace census::tuning
