@@ -1,14 +1,17 @@
 // The built fraction-census run with options: --help, --version and usage errors as the program
-// prints them, and small runs, as text and as counts, against the plain model of the census.
+// prints them, and small runs, as text and as counts, against the plain model of the census, of
+// its tally spectrum (--histogram) and of one value's pairs (--value).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "census_model.hpp"
 #include "program_runner.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -110,6 +113,84 @@ TEST(ProgramCli, SmallRunsMatchThePlainModel) {
 
 TEST(ProgramCli, AFullDiskFailsTheCountAndTheHelp) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-n", "300", "-c"}, {"--help"}}) {
+        const ProgramRun run = run_with(args, ChildSetup::Stdout::kDevFull);
+        EXPECT_TRUE(exited_with(run.result, 1)) << show(args) << ": " << run.result.describe();
+        EXPECT_EQ(run.result.err, "fraction-census: write error: No space left on device\n") << show(args);
+    }
+}
+
+// "t keys" lines of a spectrum, as --histogram prints them.
+std::string spectrum_text(const std::vector<std::uint64_t>& spectrum) {
+    std::string text;
+    for (std::size_t t = 1; t < spectrum.size(); ++t) {
+        if (spectrum[t] != 0) text += std::to_string(t) + " " + std::to_string(spectrum[t]) + "\n";
+    }
+    return text;
+}
+
+TEST(ProgramCli, TheModesMatchThePlainModel) {
+    struct ModeRun {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const float third = 1.0f / 3.0f;
+    const ModeRun kRuns[] = {
+        {{"--histogram", "-n", "300"}, spectrum_text(census_test::spectrum_model(300, 300))},
+        {{"--histogram", "--bound=100000", "--rows=100", "--threads=3", "--progress"},
+         spectrum_text(census_test::spectrum_model(100000, 100))},
+        {{"--histogram", "-n", "300", "-r", "0"}, ""},
+        {{"--value", "1/3", "-n", "300"}, census_test::value_model(300, 300, third)},
+        {{"--value=0x1.555556p-2", "-n", "300", "-r", "50"}, census_test::value_model(300, 50, third)},
+        {{"--value=0.333333343", "-n", "300", "-c"},
+         std::to_string(census_test::line_count(census_test::value_model(300, 300, third))) + "\n"},
+        {{"--value=1e-40", "-n", "300"}, ""},  // no bound reaches a subnormal value
+        {{"--value=1e-40", "-n", "300", "-c"}, "0\n"},
+        {{"--value=301", "-n", "300"}, ""},  // past the bound's largest
+    };
+    for (const ModeRun& c : kRuns) {
+        const ProgramRun run = run_with(c.args);
+        EXPECT_TRUE(exited_with(run.result, 0)) << show(c.args) << ": " << run.result.describe();
+        if (std::find(c.args.begin(), c.args.end(), "--progress") == c.args.end()) {
+            EXPECT_EQ(run.result.err, "") << show(c.args);
+        } else {  // the pairs walked, coprime or not: every pair of the domain at the end
+            EXPECT_NE(run.result.err.find("\r10000000/10000000 pairs  100%"), std::string::npos) << run.result.err;
+        }
+        EXPECT_EQ(run.out, c.expected) << show(c.args);
+    }
+}
+
+// The census's first line is the tenth fraction on its value, and the only one of row 852.
+TEST(ProgramCli, TheCensusFirstLineIsTheTenthOnItsValue) {
+    const ProgramRun run = run_with({"--value", "852/99685"});
+    EXPECT_TRUE(exited_with(run.result, 0)) << run.result.describe();
+    EXPECT_EQ(census_test::line_count(run.out), 10) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n852 99685\n")) << run.out;
+    const ProgramRun census = run_with({"--rows", "852"});
+    EXPECT_EQ(census.out, "852 99685\n");
+}
+
+TEST(ProgramCli, ModeErrorsPrintTwoLinesOnStderrOnly) {
+    const std::pair<std::vector<std::string>, std::string> kCases[] = {
+        {{"--histogram", "-k", "3"}, "--histogram cannot be given with --threshold"},
+        {{"--histogram", "--count"}, "--histogram cannot be given with --count"},
+        {{"--value=2", "--histogram"}, "--value cannot be given with --histogram"},
+        {{"--value", "x"}, "--value must be a number or a fraction P/Q, not 'x'"},
+        {{"--value=1/0"}, "--value=P/Q needs integers P and Q from 1 to 16777216, not '1/0'"},
+        {{"--value=1e39"}, "--value '1e39' is past the largest binary32 value"},
+    };
+    for (const auto& [args, message] : kCases) {
+        const ProgramRun run = run_with(args);
+        EXPECT_TRUE(exited_with(run.result, 2)) << show(args) << ": " << run.result.describe();
+        EXPECT_EQ(run.out, "") << show(args);
+        EXPECT_EQ(run.result.err,
+                  "fraction-census: " + message + "\nTry 'fraction-census --help' for more information.\n")
+            << show(args);
+    }
+}
+
+TEST(ProgramCli, AFullDiskFailsTheModes) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--histogram", "-n", "300"}, {"--value=0.5", "-n", "300"}}) {
         const ProgramRun run = run_with(args, ChildSetup::Stdout::kDevFull);
         EXPECT_TRUE(exited_with(run.result, 1)) << show(args) << ": " << run.result.describe();
         EXPECT_EQ(run.result.err, "fraction-census: write error: No space left on device\n") << show(args);

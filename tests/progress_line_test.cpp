@@ -1,5 +1,5 @@
 // ProgressLine with a hand-set clock, drawing into a pipe: which updates it draws, the exact text
-// of each line, the padding over a longer line, and the end of the line.
+// of each line, in rows or in another unit, the padding over a longer line, and the end of the line.
 #include "progress_line.hpp"
 
 #include <gtest/gtest.h>
@@ -96,6 +96,16 @@ TEST_F(ProgressLineTest, DestructionEndsTheLine) {
         line.update(25);
     }
     EXPECT_EQ(drawn(), "\r25/50 rows  50%  2.0 s elapsed, 2.0 s left\n");
+}
+
+TEST_F(ProgressLineTest, NamesItsUnitAndCountsPastTheRows) {
+    {
+        // The spectrum's pairs at the largest bound: 8388607^2, past 2^45.
+        ProgressLine line(fds_[1], 70368727400449, clock(), "pairs");
+        at(seconds(3));
+        line.update(17592181850112);
+    }
+    EXPECT_EQ(drawn(), "\r17592181850112/70368727400449 pairs  24%  3.0 s elapsed, 9.0 s left\n");
 }
 
 TEST(FormatDuration, SecondsThenMinutesThenHours) {

@@ -245,7 +245,8 @@ TEST(SpectrumFault, RunsOnTheThreadsThatStarted) {
         hooks.checkpoint = [&](Checkpoint where) {
             if (where == Checkpoint::kThreadStart && ++starts == fail_at) throw std::bad_alloc();
         };
-        EXPECT_EQ(text_of(whole), text_of(census::run_spectrum(config_for(2000, 2000, {threads, 1u << 16, 64, 4}), hooks)));
+        EXPECT_EQ(text_of(whole),
+                  text_of(census::run_spectrum(config_for(2000, 2000, {threads, 1u << 16, 64, 4}), hooks)));
     }
 }
 

@@ -75,8 +75,8 @@ std::vector<float> values_of(const Domain& d) {
 TEST(Value, MatchesThePlainModel) {
     for (const Domain& d : {Domain{1, 1}, Domain{12, 12}, Domain{97, 97}, Domain{300, 300}, Domain{300, 111}}) {
         for (const float value : values_of(d)) {
-            SCOPED_TRACE(testing::Message() << "bound " << d.bound << ", rows " << d.last_row << ", value "
-                                            << describe(value));
+            SCOPED_TRACE(testing::Message()
+                         << "bound " << d.bound << ", rows " << d.last_row << ", value " << describe(value));
             const std::string expected = census_test::value_model(d.bound, d.last_row, value);
             ASSERT_EQ(pairs_on(d.bound, d.last_row, value), expected);
             ASSERT_EQ(pairs_on(d.bound, d.last_row, value, true), std::to_string(census_test::line_count(expected)));
