@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "count_loop.hpp"
-#include "tile.hpp"
+#include "row_interval.hpp"
 
 namespace census {
 
@@ -65,7 +65,7 @@ std::uint64_t SpectrumTile::walk_rows(const Band& band, ExactCount* counters) co
 }
 
 std::uint64_t SpectrumTile::walk_columns(const Band& band, ExactCount* counters) const {
-    // Column j holds the i with j * lo_point < i < j * hi_point (list_columns in tile.cpp): exact
+    // Column j holds the i with j * lo_point < i < j * hi_point (Tile::list_columns): exact
     // products, neither an integer.
     std::uint64_t pairs = 0;
     const CountLoop walk = count_loop().walk;

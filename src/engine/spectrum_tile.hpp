@@ -35,6 +35,8 @@ public:
     // Keys [first, first + n) of `keys`, for pairs with 1 <= i <= last_row and 1 <= j <= bound.
     SpectrumTile(const KeySpace& keys, std::uint32_t first, std::uint32_t n, int bound, int last_row);
 
+    // Whether the tile's lines are columns j (its keys are at least 1) rather than rows i.
+    bool by_columns() const { return by_columns_; }
     // The last number (row or column) whose line can meet the tile; no band past it need run.
     int last_line() const { return last_line_; }
 

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "quotient_key.hpp"
-#include "tile.hpp"
+#include "row_interval.hpp"
 
 namespace census {
 

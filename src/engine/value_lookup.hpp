@@ -2,7 +2,7 @@
 //
 // The keys of a row fall strictly as j rises (quotient_key.hpp), so a row holds at most one pair
 // on the key: the first j whose key is not above it, j = first_j_below(i, the key's upper
-// boundary) (tile.hpp), if that j's key is the key itself. Row i reaches keys from i / bound up to
+// boundary) (row_interval.hpp), if that j's key is the key itself. Row i reaches keys from i / bound up to
 // i / 1, so only the rows with lo < i and i / bound < hi, lo and hi the key's rounding boundaries,
 // can hold one. A hit is checked for coprimality by Euclid's algorithm: a row's coprime filter
 // pays for itself over many candidates, and here a row has one.
