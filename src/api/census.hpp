@@ -11,6 +11,9 @@
 // computed. The output depends on bound, threshold and last_row only, never on threads, tile or
 // band size.
 //
+// Two more runs ask the other questions of the same pairs: run_spectrum counts every coprime pair
+// exactly and tells how many keys hold each tally, and run_value lists the pairs on one key.
+//
 // This header is the engine's whole interface: it includes standard headers only, and the table,
 // the tile size (from the machine's L2) and the cut of the work are set up behind run_census.
 #pragma once
