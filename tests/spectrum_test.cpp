@@ -214,7 +214,9 @@ TEST(SpectrumProgress, CountsEveryPairOnceAndRises) {
 // test's deadline catches a hang); a helper thread that cannot start is done without.
 TEST(SpectrumFault, AFailedTaskStopsTheRun) {
     for (const int threads : {1, 2, hardware_threads()}) {
-        for (const auto& [at, bad_alloc] : {std::pair{1, false}, {2, true}, {40, false}}) {
+        for (const auto& injection : {std::pair{1, false}, {2, true}, {40, false}}) {
+            const int at = injection.first;
+            const bool bad_alloc = injection.second;
             SCOPED_TRACE(testing::Message() << "task " << at << ", " << threads << " threads");
             std::mutex mutex;
             int passes = 0;

@@ -40,7 +40,7 @@ SpectrumPlan::SpectrumPlan(const SpectrumConfig& config, const KeySpace& keys)
     }
 }
 
-std::vector<SpectrumTile> SpectrumPlan::make_tiles(const SpectrumConfig& config, const KeySpace& keys) const {
+std::vector<SpectrumTile> SpectrumPlan::make_tiles(const SpectrumConfig& config, const KeySpace& keys) {
     std::vector<SpectrumTile> tiles;
     const std::uint32_t n = config.tile_counters;
     for (std::uint64_t first = 0; first < keys.size(); first += n) {

@@ -54,7 +54,7 @@ public:
     std::vector<TaskPipeline::BandTasks> band_tasks() const;
 
 private:
-    std::vector<SpectrumTile> make_tiles(const SpectrumConfig& config, const KeySpace& keys) const;
+    static std::vector<SpectrumTile> make_tiles(const SpectrumConfig& config, const KeySpace& keys);
 
     BandSchedule schedule_;
     std::size_t group_tiles_;
