@@ -17,9 +17,11 @@ constexpr TallyLoopForm kForms[] = {
 std::size_t supported_forms() {
     // The probe runs as a constructor; run here too, it also serves a first call from another one.
     __builtin_cpu_init();
-    // The AVX2 form uses AVX (the division and conversion of floats) and AVX2 (everything on
-    // 32-bit and 8-bit lanes), nothing past them: see tally_loop_avx2.cpp.
-    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") ? 2 : 1;
+    // The AVX2 form uses AVX (the division and conversion of floats), AVX2 (everything on
+    // 32-bit and 8-bit lanes) and POPCNT, nothing past them: see tally_loop_avx2.cpp.
+    const bool avx2 =
+        __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return avx2 ? 2 : 1;
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     EXPECT_STREQ(forms.front().name, "portable");
     EXPECT_STREQ(census::tally_loop_name(), forms.back().name);
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
+    const bool avx2 =
+        __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     EXPECT_STREQ(census::tally_loop_name(), avx2 ? "AVX2" : "portable");
     EXPECT_EQ(forms.size(), avx2 ? 2u : 1u);
 }
