@@ -446,7 +446,7 @@ void BM_TallyLoop(benchmark::State& state) {
         static_cast<double>(want_count) / static_cast<double>(std::max<std::uint64_t>(tile.candidates(), 1));
 }
 BENCHMARK(BM_TallyLoop)
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})
     ->ArgNames({"form", "case"})
     ->Unit(benchmark::kMicrosecond);
 

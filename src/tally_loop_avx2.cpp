@@ -14,10 +14,8 @@ namespace census {
 namespace {
 
 constexpr int kLanes = 8;
-// Groups of eight whose counters are read together before any is written; four fill a 32-bit
-// report mask.
+// Groups of eight whose counters are read together before any is written.
 constexpr int kBatch = 4;
-static_assert(kBatch * kLanes <= 32);
 
 // For each mask of eight lanes, the lanes it sets in ascending order, then kLanes in the places
 // left over: a permutation that packs the set lanes to the front, whose leftover places a compare
@@ -67,6 +65,7 @@ __attribute__((target("avx2,popcnt"))) std::uint32_t* walk_line(const RowWalk& w
     constexpr std::uint64_t kByteOnes = 0x0101010101010101;
     const std::uint64_t at_threshold_add = kByteOnes * (128 - w.threshold);
     const __m256i last_before = splat(w.threshold - 1);
+    const __m256i lane_count = splat(kLanes);
     constexpr auto kPrimeSlots = static_cast<std::size_t>(std::max(LargePrimes, 1));
     __m256i inverse[kPrimeSlots];
     __m256i limit[kPrimeSlots];
@@ -78,8 +77,6 @@ __attribute__((target("avx2,popcnt"))) std::uint32_t* walk_line(const RowWalk& w
     // through w, it was loaded again after every store.
     std::uint8_t* const counters = w.counters;
     alignas(32) std::uint32_t slot[kBatch * kLanes];
-
-    const __m256i lane_count = splat(kLanes);
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
         const __m256i batch_c = c;
