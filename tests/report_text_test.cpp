@@ -8,8 +8,10 @@
 // meet; and a buffer's pages must stay small.
 #include "report_text.hpp"
 
-#include <emmintrin.h>
 #include <gtest/gtest.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <charconv>
 #include <cstdint>
@@ -88,7 +90,9 @@ TEST(ReportText, StreamedAppendsKeepEveryByteAtAnyAlignment) {
             out.append_streamed(source.data(), source.data() + n);
             want.append(source, 0, n);
         }
+#if defined(__x86_64__)
         _mm_sfence();
+#endif
         ASSERT_EQ(out.view(), want) << "first run of " << start << " bytes";
     }
 }
