@@ -120,6 +120,7 @@ TEST_P(CensusOnForm, GivesTheModelsText) {
         }
     }
     std::vector<census_test::ModelDomain> flat;
+    flat.reserve(kFlatDomains.size());
     for (const Domain& d : kFlatDomains) flat.push_back({d.threshold, d.last_row});
     const std::vector<std::string> texts = census_test::census_flat_model(kRealBound, flat);
     for (std::size_t k = 0; k < kFlatDomains.size(); ++k) {
