@@ -104,7 +104,9 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_
         // 3. Every lane's counter is written back, grown by one up to the threshold, the group's
         //    sixteen computed in one vector and taken back as two words; lanes not kept all write
         //    the threshold to the extra byte. 4. The reporting lanes' candidates, packed to the
-        //    front and stored by a compress: no branch follows the counters.
+        //    front by a compress and stored under a mask of as many lanes: no branch follows the
+        //    counters. (A compress straight to memory is microcoded on some CPUs, AMD Zen 4 among
+        //    them.)
         __m512i group_c = batch_c;
         for (int g = 0; g < groups; ++g) {
             const __m128i before = _mm_set_epi64x(static_cast<long long>(before_bytes[2 * g + 1]),
@@ -123,8 +125,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_
                 }
             }
             const __mmask16 reports = _mm_cmpeq_epi8_mask(before, last_before);
-            _mm512_mask_compressstoreu_epi32(out, reports, group_c);
-            out += std::popcount(static_cast<unsigned>(reports));
+            const int count = std::popcount(static_cast<unsigned>(reports));
+            _mm512_mask_storeu_epi32(out, static_cast<__mmask16>((1u << count) - 1),
+                                     _mm512_maskz_compress_epi32(reports, group_c));
+            out += count;
             group_c = _mm512_add_epi32(group_c, c_step);
         }
     }
