@@ -1,5 +1,6 @@
 // Count loop: its forms, and the choice among them, made once from the instruction sets the CPU
-// reports, as the tally loop's (tally_loop.cpp). The portable form is here: the tally loop's
+// reports, as the tally loop's (tally_loop.cpp); only x86-64 has a form beyond the portable one.
+// The portable form is here: the tally loop's
 // scalar walk, a block of candidates filtered and keyed in loops the compiler vectorises for the
 // baseline instruction set, then each coprime pair's counter grown by one.
 #include "count_loop.hpp"
@@ -12,6 +13,7 @@ void count_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t 
 
 namespace {
 
+#if defined(__x86_64__)
 // Slowest first: each form's instruction sets include those of the forms before it.
 constexpr CountLoopForm kForms[] = {
     {"portable", count_loop_portable},
@@ -23,6 +25,11 @@ std::size_t supported_forms() {
     // The AVX2 form uses AVX and AVX2 and nothing past them: see count_loop_avx2.cpp.
     return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") ? 2 : 1;
 }
+#else
+constexpr CountLoopForm kForms[] = {{"portable", count_loop_portable}};
+
+std::size_t supported_forms() { return 1; }
+#endif
 
 }  // namespace
 

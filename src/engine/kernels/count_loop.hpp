@@ -34,6 +34,8 @@ inline const CountLoopForm& count_loop() { return supported_count_loops().back()
 
 // The forms, for the selection. count_loop_avx2 may run only where the CPU has AVX2.
 void count_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
+#if defined(__x86_64__)
 void count_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
+#endif
 
 }  // namespace census
