@@ -62,9 +62,14 @@ TEST(CountLoop, RunsTheFastestFormTheCpuHas) {
     const auto forms = census::supported_count_loops();
     ASSERT_FALSE(forms.empty());
     EXPECT_STREQ(forms.front().name, "portable");
+#if defined(__x86_64__)
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
     EXPECT_STREQ(census::count_loop().name, avx2 ? "AVX2" : "portable");
+    EXPECT_EQ(forms.size(), avx2 ? 2u : 1u);
+#else
+    EXPECT_EQ(forms.size(), 1u);
+#endif
 }
 
 TEST(CountLoop, EveryFormMatchesThePlainCount) {

@@ -4,8 +4,9 @@
 // loop's way (tally_loop_avx2.cpp); then each lane's counter is grown by one, a scalar load, add
 // and store each. The slots of one walk are distinct, so no lane waits for another's store; a
 // lane that is not coprime grows the spare counter instead, which keeps the loop free of
-// branches on the filter. As there, only the functions that carry the target attribute are
-// compiled for AVX2, and they run only where count_loop.cpp finds it.
+// branches on the filter. The increments, not the lanes, bound the loop, so it has no wider form
+// (doc/algorithm.md). As there, only the functions that carry the target attribute are compiled
+// for AVX2, and they run only where count_loop.cpp finds it.
 #include <immintrin.h>
 
 #include <algorithm>
