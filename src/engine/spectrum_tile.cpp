@@ -9,7 +9,6 @@
 #include "spectrum_tile.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "count_loop.hpp"

@@ -1,5 +1,5 @@
-// SpectrumTile: the exact tallies of a run of consecutive keys, counted over every row, then folded
-// into the spectrum (how many keys hold exactly t pairs, for each t).
+// SpectrumTile: the exact tallies of a run of consecutive keys, counted over every line that meets
+// them, then folded into the spectrum (how many keys hold exactly t pairs, for each t).
 //
 // The census's tile counts each key up to the threshold; this one counts every coprime pair of
 // the domain exactly, with no closing and no cut-off. Its counters are the caller's, so that the
@@ -8,8 +8,8 @@
 // tile has run, each key's tally is final and `fold` moves it into the spectrum.
 //
 // Invariant: after a band has run, counter c holds the coprime pairs (i, j), 1 <= i <= last_row,
-// 1 <= j <= bound, of key first + c whose line lies in the bands run so far; no pair is counted
-// twice, as a pair lies on exactly one line of each kind.
+// 1 <= j <= bound, of key first + c whose line lies in the bands run so far. A tile walks lines
+// of one kind, rows or columns, and a pair lies on one line of each kind: none is counted twice.
 #pragma once
 
 #include <cstdint>
