@@ -36,13 +36,16 @@ using Spectrum = std::vector<std::uint64_t>;
 constexpr std::uint32_t kDefaultTile = SpectrumConfig{}.tile_counters;
 constexpr int kBands = SpectrumConfig{}.band_rows;
 constexpr int kGroups = SpectrumConfig{}.group_tiles;
+constexpr std::uint32_t kWorkerTallies = SpectrumConfig{}.worker_tallies;
 
-// One way to cut the work; threads == 0 means all hardware threads.
+// One way to cut the work; threads == 0 means all hardware threads. Workers that keep few tallies
+// send the others to the shared spectrum.
 struct Cut {
     int threads;
     std::uint32_t tile_counters;
     int band_rows;
     int group_tiles;
+    std::uint32_t worker_tallies = kWorkerTallies;
 };
 constexpr Cut kDefaultCut{0, kDefaultTile, kBands, kGroups};
 
@@ -54,13 +57,15 @@ SpectrumConfig config_for(int bound, int last_row, const Cut& cut) {
     c.tile_counters = cut.tile_counters;
     c.band_rows = cut.band_rows;
     c.group_tiles = cut.group_tiles;
+    c.worker_tallies = cut.worker_tallies;
     return c;
 }
 
 std::string describe(const SpectrumConfig& c) {
     return "bound " + std::to_string(c.bound) + ", rows 1.." + std::to_string(c.last_row) + ", " +
            std::to_string(c.threads) + " threads, tiles of " + std::to_string(c.tile_counters) + ", bands of " +
-           std::to_string(c.band_rows) + ", groups of " + std::to_string(c.group_tiles);
+           std::to_string(c.band_rows) + ", groups of " + std::to_string(c.group_tiles) + ", " +
+           std::to_string(c.worker_tallies) + " tallies a worker";
 }
 
 // "t keys" per line, as the program prints it, so that a failure shows where the two differ.
@@ -83,10 +88,11 @@ struct Domain {
 // Up to bound 2896 no two distinct reduced fractions share a key (census_test.cpp), so the small
 // domains hold tally 1 only, and test that every pair is counted once and on its own key; rows 1
 // .. 100 of the real bound hold keys of two pairs. A band of one line and tiles of a few thousand
-// keys put most keys' pairs in many tasks; groups of one tile and two stores in turn.
+// keys put most keys' pairs in many tasks; groups of one tile and two stores in turn; workers that
+// keep one or two tallies fold the rest into the shared spectrum.
 const std::vector<Domain> kDomains = {
-    {"bound1", 1, 1, 1, {kDefaultCut, {1, 1, 1, 1}, {3, 2, 1, 7}}},
-    {"bound97", 97, 97, 1, {kDefaultCut, {1, 1u << 16, 7, 3}, {3, 1u << 20, 1, 1}, {0, 4099, 97, 64}}},
+    {"bound1", 1, 1, 1, {kDefaultCut, {1, 1, 1, 1}, {3, 2, 1, 7, 1}}},
+    {"bound97", 97, 97, 1, {kDefaultCut, {1, 1u << 16, 7, 3}, {3, 1u << 20, 1, 1, 1}, {0, 4099, 97, 64}}},
     {"bound300_rows150", 300, 150, 1, {kDefaultCut, {1, 1u << 16, 7, 2}, {3, 1u << 20, 150, 1}}},
     {"bound300_rows0", 300, 0, 0, {kDefaultCut, {1, 4096, 7, 5}}},
     {"bound2000_rows700", 2000, 700, 1, {kDefaultCut, {1, 1u << 16, 64, 7}, {2, 1u << 20, 699, 1}}},
@@ -94,7 +100,7 @@ const std::vector<Domain> kDomains = {
      100000,
      100,
      2,
-     {kDefaultCut, {1, 1u << 16, 7, 16}, {3, 1u << 18, 33, 3}, {0, kDefaultTile, 1, 1}}},
+     {kDefaultCut, {1, 1u << 16, 7, 16}, {3, 1u << 18, 33, 3, 2}, {0, kDefaultTile, 1, 1}, {0, 1u << 16, 7, 4, 1}}},
 };
 
 class SpectrumMatchesModel : public testing::TestWithParam<Domain> {};
@@ -165,7 +171,7 @@ struct LargeDomain {
 // real bound's first 3000 rows; and two rows of the largest bound, whose keys reach from 2^-23
 // to 2^23, with every tile above 2 walked by columns of at most one pair.
 const LargeDomain kLargeDomains[] = {
-    {"bound14000", 14000, 14000, {1, 1u << 16, 300, 5}},
+    {"bound14000", 14000, 14000, {1, 1u << 16, 300, 5, 7}},
     {"bound100000_rows3000", 100000, 3000, {3, 1u << 20, 7, 1}},
     {"bound8388607_rows2", census::kMaxBound, 2, {2, 1u << 16, 1, 64}},
 };
@@ -267,6 +273,7 @@ TEST(SpectrumConfig, IsCheckedBeforeAnythingRuns) {
         bad([](SpectrumConfig& c) { c.tile_counters = 0; }),
         bad([](SpectrumConfig& c) { c.band_rows = 0; }),
         bad([](SpectrumConfig& c) { c.group_tiles = 0; }),
+        bad([](SpectrumConfig& c) { c.worker_tallies = 0; }),
     };
     for (const SpectrumConfig& c : kBad) EXPECT_THROW(census::run_spectrum(c), std::invalid_argument) << describe(c);
 }

@@ -89,12 +89,15 @@ std::uint64_t SpectrumTile::walk_columns(const Band& band, ExactCount* counters)
     return pairs;
 }
 
-void SpectrumTile::fold(ExactCount* counters, Spectrum& spectrum) const {
+void SpectrumTile::fold(ExactCount* counters, Spectrum& spectrum, std::vector<ExactCount>& beyond) const {
     for (std::uint32_t c = 0; c < n_; ++c) {
         const ExactCount tally = counters[c];
         if (tally == 0) continue;
-        if (tally >= spectrum.size()) spectrum.resize(std::size_t{tally} + 1);
-        ++spectrum[tally];
+        if (tally < spectrum.size()) {
+            ++spectrum[tally];
+        } else {
+            beyond.push_back(tally);
+        }
         counters[c] = 0;
     }
 }

@@ -90,5 +90,10 @@ inline constexpr std::uint32_t kSpectrumCountersPerCensusCounter = 2;
 // for every thread, and each band's filters, made once, serve them all; more hold more memory
 // (2 x 16 MiB for a 1 MiB L2) for no less CPU.
 inline constexpr int kSpectrumGroupTiles = 16;
+// A worker's own spectrum holds the tallies below this, 8 bytes each: every tally of the default
+// bound and nearly every one of 10^6. Larger tallies, those of the keys near 1 at the largest
+// bounds, go to one spectrum the workers share under a lock, as large as the largest tally: one
+// per worker would take threads times that, up to 64 MiB each.
+inline constexpr std::uint32_t kSpectrumWorkerTallies = 1u << 16;
 
 }  // namespace census::tuning

@@ -15,8 +15,9 @@ namespace census {
 
 struct SpectrumConfig : CensusConfig {
     std::uint32_t tile_counters = tuning::kDefaultTileCounters / tuning::kSpectrumCountersPerCensusCounter;  // >= 1
-    int band_rows = tuning::kBandRows;              // lines per band, at least 1
-    int group_tiles = tuning::kSpectrumGroupTiles;  // tiles held at once per group, at least 1
+    int band_rows = tuning::kBandRows;                              // lines per band, at least 1
+    int group_tiles = tuning::kSpectrumGroupTiles;                  // tiles held at once per group, at least 1
+    std::uint32_t worker_tallies = tuning::kSpectrumWorkerTallies;  // tallies a worker keeps, >= 1
 };
 
 // As run_spectrum in census.hpp.

@@ -1,13 +1,14 @@
 // run_spectrum: the plan's tasks (spectrum_plan.hpp) behind the census's TaskPipeline, on the
-// storage the run owns: two stores of counters, two bands of line filters, each worker's spectrum.
+// storage the run owns: two stores of counters, two bands of line filters, each worker's spectrum
+// of the tallies below worker_tallies, and one shared spectrum of those past them.
 //
 // The pipeline's band b is the plan's: its tile tasks walk the band's lines over their tiles, and
 // its one format task only tells the progress. A tile's last band folds its counters into its
 // worker's spectrum, which leaves them zero: a key's tally is final once every line that meets it
 // has run. The pipeline sets band b up once every task of band b - 2 is done, so band b's group
 // never meets a group two before it still running, and the two stores serve the groups in turn.
-// The workers' spectra are added up at the end, so the result does not depend on which worker
-// folded which tile.
+// The spectra are added up at the end, so the result does not depend on which worker folded which
+// tile.
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "band.hpp"
@@ -38,6 +40,7 @@ void validate(const SpectrumConfig& c) {
     if (c.tile_counters < 1) fail("tile size must be positive");
     if (c.band_rows < 1) fail("band size must be positive");
     if (c.group_tiles < 1) fail("group size must be positive");
+    if (c.worker_tallies < 1) fail("a worker's tallies must be positive");
 }
 
 class SpectrumRun final : public TaskPipeline::Tasks {
@@ -49,17 +52,18 @@ public:
           counters_(2 * plan_.store_counters(), 0),
           bands_{Band(config.bound, plan_.schedule().max_rows(), false, nullptr),
                  Band(config.bound, plan_.schedule().max_rows(), false, nullptr)},
-          spectra_(static_cast<std::size_t>(config.threads)),
+          workers_(static_cast<std::size_t>(config.threads)),
           // No format task waits for a slot: the ring is never full.
           pipeline_(plan_.band_tasks(), INT_MAX) {}
 
     Spectrum execute() {
         pipeline_.run(*this, config_.threads);
-        Spectrum total;
-        for (const Spectrum& s : spectra_) {
-            if (s.size() > total.size()) total.resize(s.size());
-            for (std::size_t t = 0; t < s.size(); ++t) total[t] += s[t];
+        Spectrum total = std::move(shared_);
+        for (const Worker& w : workers_) {
+            if (w.spectrum.size() > total.size()) total.resize(w.spectrum.size());
+            for (std::size_t t = 0; t < w.spectrum.size(); ++t) total[t] += w.spectrum[t];
         }
+        while (!total.empty() && total.back() == 0) total.pop_back();
         return total;
     }
 
@@ -69,6 +73,20 @@ private:
     }
 
     const SpectrumPlan::Band& band(int b) const { return plan_.bands()[static_cast<std::size_t>(b)]; }
+
+    // Tile t's tallies, final, into the worker's spectrum, and those past it into the shared one.
+    void fold(const SpectrumTile& tile, ExactCount* counters, int worker) {
+        Worker& w = workers_[static_cast<std::size_t>(worker)];
+        if (w.spectrum.empty()) w.spectrum.resize(config_.worker_tallies);
+        tile.fold(counters, w.spectrum, w.beyond);
+        if (w.beyond.empty()) return;
+        std::lock_guard lock(shared_mutex_);
+        for (const ExactCount tally : w.beyond) {
+            if (tally >= shared_.size()) shared_.resize(std::size_t{tally} + 1);
+            ++shared_[tally];
+        }
+        w.beyond.clear();
+    }
 
     void prepare(int b) override {
         const int lines = band(b).lines;
@@ -89,7 +107,7 @@ private:
             counters_.data() + static_cast<std::size_t>(b.store) * plan_.store_counters() + plan_.tile_offset(t);
         const SpectrumTile& tile = plan_.tiles()[t];
         pairs_walked_.fetch_add(tile.run(bands_[task.band % 2], counters), std::memory_order_relaxed);
-        if (plan_.last_band(t) == task.band) tile.fold(counters, spectra_[static_cast<std::size_t>(worker)]);
+        if (plan_.last_band(t) == task.band) fold(tile, counters, worker);
     }
 
     void stopping() override {}
@@ -100,7 +118,13 @@ private:
     const SpectrumPlan plan_;
     std::vector<ExactCount> counters_;  // the two stores, each a group's tiles' counters
     Band bands_[2];                     // band b's lines' filters in bands_[b % 2]
-    std::vector<Spectrum> spectra_;     // per worker
+    struct Worker {
+        Spectrum spectrum;               // tallies below worker_tallies, made on the first fold
+        std::vector<ExactCount> beyond;  // a fold's tallies past them
+    };
+    std::vector<Worker> workers_;
+    std::mutex shared_mutex_;
+    Spectrum shared_;  // the tallies past worker_tallies
     std::atomic<std::uint64_t> pairs_walked_{0};
     std::mutex progress_mutex_;  // the progress hook is called from one thread at a time
     TaskPipeline pipeline_;
