@@ -89,14 +89,16 @@ std::uint64_t SpectrumTile::walk_columns(const Band& band, ExactCount* counters)
     return pairs;
 }
 
-void SpectrumTile::fold(ExactCount* counters, Spectrum& spectrum, std::vector<ExactCount>& beyond) const {
+void SpectrumTile::fold(ExactCount* counters, Spectrum& spectrum, ExactCount limit,
+                        std::vector<ExactCount>& beyond) const {
     for (std::uint32_t c = 0; c < n_; ++c) {
         const ExactCount tally = counters[c];
         if (tally == 0) continue;
-        if (tally < spectrum.size()) {
-            ++spectrum[tally];
-        } else {
+        if (tally >= limit) {
             beyond.push_back(tally);
+        } else {
+            if (tally >= spectrum.size()) spectrum.resize(std::size_t{tally} + 1);
+            ++spectrum[tally];
         }
         counters[c] = 0;
     }

@@ -44,9 +44,9 @@ public:
     // whose value means nothing; returns the band's pairs in the tile, coprime or not (each pair
     // of the domain lies in one tile, on one line).
     std::uint64_t run(const Band& band, ExactCount* counters) const;
-    // Adds each of counters[0 .. n) that is not 0 to `spectrum` if it is below spectrum.size(),
-    // else to the end of `beyond`, and sets it to 0.
-    void fold(ExactCount* counters, Spectrum& spectrum, std::vector<ExactCount>& beyond) const;
+    // Adds each of counters[0 .. n) that is not 0 to `spectrum` if it is below `limit` (growing
+    // it as far as needed), else to the end of `beyond`, and sets it to 0.
+    void fold(ExactCount* counters, Spectrum& spectrum, ExactCount limit, std::vector<ExactCount>& beyond) const;
 
 private:
     std::uint64_t walk_rows(const Band& band, ExactCount* counters) const;

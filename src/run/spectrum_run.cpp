@@ -77,8 +77,7 @@ private:
     // Tile t's tallies, final, into the worker's spectrum, and those past it into the shared one.
     void fold(const SpectrumTile& tile, ExactCount* counters, int worker) {
         Worker& w = workers_[static_cast<std::size_t>(worker)];
-        if (w.spectrum.empty()) w.spectrum.resize(config_.worker_tallies);
-        tile.fold(counters, w.spectrum, w.beyond);
+        tile.fold(counters, w.spectrum, config_.worker_tallies, w.beyond);
         if (w.beyond.empty()) return;
         std::lock_guard lock(shared_mutex_);
         for (const ExactCount tally : w.beyond) {
@@ -119,7 +118,7 @@ private:
     std::vector<ExactCount> counters_;  // the two stores, each a group's tiles' counters
     Band bands_[2];                     // band b's lines' filters in bands_[b % 2]
     struct Worker {
-        Spectrum spectrum;               // tallies below worker_tallies, made on the first fold
+        Spectrum spectrum;               // tallies below worker_tallies, up to the largest met
         std::vector<ExactCount> beyond;  // a fold's tallies past them
     };
     std::vector<Worker> workers_;
