@@ -17,6 +17,7 @@
 #include <span>
 
 #include "coprime_filter.hpp"
+#include "float_guard.hpp"
 
 namespace census {
 
