@@ -18,6 +18,8 @@ constexpr int kLanes = 8;
 // report mask.
 constexpr int kBatch = 4;
 static_assert(kBatch * kLanes <= 32);
+// walk_by_primes has a form for each count of primes >= 7 up to this one.
+static_assert(CoprimeFilter::kMaxLargePrimes == 6);
 
 __attribute__((target("avx2"))) __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
 
@@ -73,6 +75,14 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
                 _mm256_castps_si256(Column ? _mm256_div_ps(c_float, fixed) : _mm256_div_ps(fixed, c_float));
             _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes),
                                _mm256_blendv_epi8(saturated, _mm256_sub_epi32(key, lo), keep));
+            if constexpr (kChecked) {
+                // A kept lane's key is in the tile; the others read the byte after it.
+                const auto kept = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+                for (int l = 0; l < kLanes; ++l) {
+                    CENSUS_CHECK((kept >> l & 1) != 0 ? slot[g * kLanes + l] < w.saturated
+                                                      : slot[g * kLanes + l] == w.saturated);
+                }
+            }
             k = _mm256_add_epi32(k, k_step);
             c = _mm256_add_epi32(c, c_step);
         }
