@@ -8,7 +8,8 @@
 // count to the threshold, found among its pairs from the band's first row on, whether it lands
 // in this band or a later one, and every counter is left closed. Its fixture is a tile of the
 // real bound near 1, where keys have several pairs each, with all counters at the threshold
-// except a few chosen keys at chosen counts. Both expectations come from scanning every row's j
+// except a few chosen keys at chosen counts, some of them keys of pairs in the band's first row
+// (the first row the closing counts from). Both expectations come from scanning every row's j
 // around the tile and keeping the pairs on its keys, in loop order.
 #include <gtest/gtest.h>
 
@@ -152,8 +153,12 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
 
     // Live keys spread over the tile, and two with no pair at all: no reduced fraction with
     // denominator up to kBound lies within 1/kBound of 1/1 but 1/1 itself, and 1/1 is in row 1.
+    // And keys of pairs in the band's first row, the first row a closing counts pairs from.
     std::set<std::uint32_t> live = {space.index(1, 1), space.index(1, 1) - 50};
     for (std::uint32_t k = 7; k < kTile; k += 397) live.insert(first + k);
+    for (const int j : {kFirstRow - 2, kFirstRow - 1, kFirstRow + 1, kFirstRow + 3}) {
+        live.insert(space.index(kFirstRow, j));
+    }
     const auto pairs = pairs_on(live, space, kFirstRow);
 
     struct Case {
@@ -165,7 +170,8 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
     ASSERT_EQ(schedule.first_row(schedule.band_of(kFirstRow)), kFirstRow);
     census::Band band(kBound, schedule.max_rows());
     census::Band future(kBound, schedule.max_rows());
-    for (const Case c : {Case{1, 0}, Case{4, 1}, Case{10, 0}, Case{10, 7}}) {
+    std::ptrdiff_t first_row_reports = 0;  // over the cases
+    for (const Case c : {Case{1, 0}, Case{4, 1}, Case{10, 0}, Case{10, 7}, Case{10, 9}}) {
         SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << ", live keys at " << c.count);
         std::vector<std::uint8_t> counters(kTile, static_cast<std::uint8_t>(c.threshold));
         for (std::uint32_t key : live) counters[key - first] = static_cast<std::uint8_t>(c.count);
@@ -200,6 +206,8 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, later);
 
         EXPECT_EQ(take_marked(band), in_band);
+        first_row_reports +=
+            std::count_if(in_band.begin(), in_band.end(), [](const Pair& p) { return p.first == kFirstRow; });
         for (const auto& [b, expected] : later_bands) {
             future.reset(schedule.first_row(b), schedule.rows(b));
             for (int block = 0; block * kBandRows < schedule.rows(b); ++block) {
@@ -214,6 +222,7 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
             ASSERT_EQ(table.count(first + k), c.threshold) << "counter " << first + k << " is not closed";
         }
     }
+    EXPECT_GT(first_row_reports, 0) << "the fixture reports nothing in the band's first row";
 }
 
 }  // namespace
