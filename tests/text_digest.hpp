@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace census_bench {
+namespace census_test {
 
 class TextDigest {
 public:
@@ -79,4 +79,4 @@ private:
     std::size_t fill_ = 0;
 };
 
-}  // namespace census_bench
+}  // namespace census_test
