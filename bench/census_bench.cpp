@@ -34,10 +34,10 @@
 #include "known_answers.hpp"  // tests/: the known texts, shared with the tests
 #include "quotient_key.hpp"
 #include "report_text.hpp"
+#include "row_interval.hpp"
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
 #include "text_digest.hpp"  // tests/: the digest kind, shared with the tests
-#include "tile.hpp"
 #include "tile_size.hpp"
 #include "tuning.hpp"
 

@@ -20,8 +20,8 @@
 
 #include "column_filters.hpp"
 #include "quotient_key.hpp"
+#include "row_interval.hpp"
 #include "test_support.hpp"
-#include "tile.hpp"
 
 namespace {
 
