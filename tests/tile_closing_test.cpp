@@ -91,7 +91,7 @@ TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
     const census::KeySpace space(kWalkBound);
     census::TallyTable table(space.size());
     const census::BandSchedule schedule(4096, kWalkBound);
-    census::HeldReports held(schedule, 4096);
+    census::HeldReports held(schedule, census::HeldReports::kMaxBlockRows);
     census::Band band(kWalkBound, kWalkRows);
     census::Tile tile(kWalkTile, census::tuning::kReportsHeld);
     std::set<int> forms;  // distinct primes >= 7 of the rows walked
