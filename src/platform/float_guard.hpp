@@ -7,7 +7,8 @@
 // rounded once, and the closing's step bounds start at HUGE_VAL. The flags below change that and
 // say so by a macro (g++ 12, clang 14); the first that applies is named. -ffp-contract, which
 // fuses a product and a sum into one rounding, defines none, so the engine's and the kernels'
-// targets turn it off themselves (CENSUS_STRICT_FLOAT, CMakeLists.txt).
+// targets turn it off themselves (CENSUS_STRICT_FLOAT in CMakeLists.txt, which also refuses
+// fast-math flags among the build's own).
 #pragma once
 
 #include <cfloat>
