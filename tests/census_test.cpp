@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -499,6 +500,26 @@ TEST(Census, RejectsBadConfig) {
                                         }),
                      std::invalid_argument);
         EXPECT_EQ(calls, 0);
+    }
+}
+
+// The keys are quotients rounded to nearest: under any other rounding mode the census refuses to
+// run, before anything reaches the sink, and runs again once the mode is restored.
+TEST(Census, RefusesARoundingModeOtherThanToNearest) {
+    const EngineConfig config{{300, 1, 300, 2}, 4096, 64};
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
+        census::TallyTable table(census::KeySpace(config.bound).size());
+        int calls = 0;
+        const auto sink = [&](std::string_view) {
+            ++calls;
+            return true;
+        };
+        ASSERT_EQ(std::fesetround(mode), 0);
+        EXPECT_THROW(census::run_census(config, table, sink), std::invalid_argument);
+        ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(census::run_census(config, table, sink).complete);
     }
 }
 
