@@ -1,12 +1,13 @@
 // Report text: bitmap scan and decimal formatting.
 #include "report_text.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace census {
 
@@ -40,7 +41,9 @@ public:
     // (such as the one that hands the text to the writer's thread).
     void finish(const char* p) {
         out_.append_streamed(stage_, p);
+#if defined(__x86_64__)
         _mm_sfence();
+#endif
     }
 
 private:
