@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "checked.hpp"
-#include "checked.hpp"
 #include "row_interval.hpp"
 #include "work_counts.hpp"
 
