@@ -33,10 +33,10 @@
 #include "engine_config.hpp"
 #include "quotient_key.hpp"
 #include "report_text.hpp"
+#include "row_interval.hpp"
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
 #include "text_digest.hpp"
-#include "tile.hpp"
 #include "tile_size.hpp"
 #include "tuning.hpp"
 

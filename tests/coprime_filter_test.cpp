@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "quotient_key.hpp"
+#include "row_interval.hpp"
 #include "test_support.hpp"
-#include "tile.hpp"
 
 namespace {
 

@@ -4,17 +4,14 @@
 // The digits come from word arithmetic whose constants hold only below 10^7, and each number and
 // line is stored with a fixed eight-byte store past its end, so the faults to catch are a wrong
 // digit for some range of numbers, a lost or doubled line where a row's text crosses a buffer
-// chunk, and bytes of one line overwritten by the next, or lost where plain and streaming stores
-// meet; and a buffer's pages must stay small.
+// chunk, and bytes of one line overwritten by the next; and a reused buffer must keep its text
+// as it shrinks and grows.
 #include "report_text.hpp"
 
-#include <emmintrin.h>
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,25 +71,6 @@ TEST(ReportText, BitmapBecomesLinesInOrderAndIsCleared) {
     }
 }
 
-TEST(ReportText, StreamedAppendsKeepEveryByteAtAnyAlignment) {
-    // Runs that start at every offset of a cache line and end inside one, on one, or lines later:
-    // the plain head and tail and the streamed lines between must join without a gap or overlap.
-    std::string source(700, '\0');
-    for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<char>('!' + k % 90);
-    constexpr std::size_t kRuns[] = {0, 1, 63, 64, 65, 128, 200, 640};
-    for (std::size_t start = 0; start <= 64; ++start) {
-        census::TextBuffer out;
-        std::string want(start, '.');
-        out.append_streamed(want.data(), want.data() + want.size());
-        for (const std::size_t n : kRuns) {
-            out.append_streamed(source.data(), source.data() + n);
-            want.append(source, 0, n);
-        }
-        _mm_sfence();
-        ASSERT_EQ(out.view(), want) << "first run of " << start << " bytes";
-    }
-}
-
 TEST(ReportText, ReusedBufferKeepsItsTextAsItShrinksAndGrows) {
     // One buffer takes band after band, as a slice's buffer does: dense text (megabytes, many
     // growths), sparse text (the room past it is given back), then dense text again.
@@ -115,41 +93,6 @@ TEST(ReportText, ReusedBufferKeepsItsTextAsItShrinksAndGrows) {
         out.clear();
         census::format_reports(band, 0, kRows, out);
         ASSERT_TRUE(census_test::same_report(want, out.view()));
-    }
-}
-
-// The VmFlags line of the mapping that holds `address`, from /proc/self/smaps; empty if none does.
-std::string mapping_flags(const void* address) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);) {
-        std::uintptr_t begin = 0;
-        std::uintptr_t end = 0;
-        char dash = 0;
-        std::istringstream range(line);
-        if (range >> std::hex >> begin >> dash >> end && dash == '-' && line.find(' ') != std::string::npos) {
-            inside = begin <= at && at < end;
-        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-            return line;
-        }
-    }
-    return "";
-}
-
-TEST(ReportText, BufferStaysOnSmallPagesAsItGrows) {
-    // A huge page would hold 2 MiB of memory for a slice of a few kilobytes. The advice must hold
-    // for the first mapping and for the mapping after it grows (and possibly moves).
-    census::TextBuffer out;
-    for (const std::size_t room : {std::size_t{4096}, std::size_t{8} << 20, std::size_t{40} << 20}) {
-        SCOPED_TRACE(testing::Message() << room << " bytes of room");
-        char* p = out.reserve(room);
-        p[room - 1] = 'x';
-        out.commit(p + room);
-        const std::string flags = mapping_flags(out.view().data());
-        ASSERT_NE(flags, "") << "no mapping holds the buffer";
-        EXPECT_NE((flags + " ").find(" nh "), std::string::npos) << flags;
-        EXPECT_EQ(out.view().back(), 'x');
     }
 }
 

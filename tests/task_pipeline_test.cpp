@@ -41,7 +41,7 @@ std::vector<TaskPipeline::BandTasks> random_bands(std::mt19937& rng, int count) 
     return bands;
 }
 
-class StandIn final : public TaskPipeline::Work {
+class StandIn final : public TaskPipeline::Tasks {
 public:
     StandIn(TaskPipeline& pipeline, const std::vector<TaskPipeline::BandTasks>& bands, unsigned seed)
         : pipeline_(pipeline),
@@ -117,7 +117,7 @@ private:
         changed_.notify_all();
     }
 
-    bool text_room() const override { return text_budget == 0 || formatted_count_ - written_count_ < text_budget; }
+    bool format_room() const override { return text_budget == 0 || formatted_count_ - written_count_ < text_budget; }
 
     void stopping() override {
         {
@@ -144,7 +144,7 @@ private:
             pause(static_cast<unsigned>(g) + 500000);
             written_[g] = clock_++;
             ++written_count_;  // before the pipeline hears of it, as the room may only grow then
-            pipeline_.slices_written(static_cast<int>(g + 1));
+            pipeline_.slots_released(static_cast<int>(g + 1));
         }
     }
 
@@ -273,7 +273,7 @@ TEST(TaskPipeline, AStopOrAnExceptionEndsEveryThread) {
 
 // A helper thread that cannot be started is done without; the calling thread does the work.
 TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
-    struct NoHelpers final : TaskPipeline::Work {
+    struct NoHelpers final : TaskPipeline::Tasks {
         int ran = 0;
         void prepare(int) override {}
         void run(const TaskPipeline::Task&, int worker) override {
@@ -288,8 +288,8 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
     const std::vector<TaskPipeline::BandTasks> bands = {{0, 2, 1}, {0, 3, 2}, {1, 3, 1}};
     TaskPipeline pipeline(bands, 4);
     NoHelpers work;
-    // The stand-in has no writer: say every slice is written before the run.
-    pipeline.slices_written(1 + 2 + 1);
+    // No consumer: every slot is released before the run.
+    pipeline.slots_released(1 + 2 + 1);
     EXPECT_EQ(pipeline.run(work, 8), 1);
     EXPECT_EQ(work.ran, 2 + 1 + 3 + 2 + 3 + 1);
 }
@@ -297,7 +297,7 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
 // A worker that waits between its tasks holds none: the others run every task, including those
 // that later ones wait for, and it is let go once all have run.
 TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
-    struct OneWaits final : TaskPipeline::Work {
+    struct OneWaits final : TaskPipeline::Tasks {
         int total = 0;
         std::mutex mutex;
         std::condition_variable all_ran;
@@ -313,8 +313,8 @@ TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
             if (++ran == total) all_ran.notify_all();
         }
         void stopping() override {}
-        bool waits_between_tasks(int worker) const override { return worker == 2; }
-        void between_tasks(int worker) override {
+        bool pauses_between_tasks(int worker) const override { return worker == 2; }
+        void pause(int worker) override {
             EXPECT_EQ(worker, 2);
             std::unique_lock lock(mutex);
             if (!all_ran.wait_for(lock, std::chrono::seconds(10), [&] { return ran == total; })) held_up = true;
@@ -324,7 +324,7 @@ TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
     TaskPipeline pipeline(bands, 2);
     OneWaits work;
     work.total = 2 + 1 + 3 + 2 + 3 + 1 + 3 + 2;
-    pipeline.slices_written(1 + 2 + 1 + 2);  // no writer: every slice is written before the run
+    pipeline.slots_released(1 + 2 + 1 + 2);  // no consumer: every slot is released before the run
     EXPECT_EQ(pipeline.run(work, 3), 3);
     EXPECT_EQ(work.ran, work.total);
     EXPECT_FALSE(work.held_up);

@@ -26,7 +26,7 @@
 
 #include "band.hpp"
 #include "band_schedule.hpp"
-#include "late_reports.hpp"
+#include "held_reports.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "tile.hpp"
@@ -90,7 +90,7 @@ TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
     const census::KeySpace space(kWalkBound);
     census::TallyTable table(space.size());
     const census::BandSchedule schedule(4096, kWalkBound);
-    census::LateReports later(schedule, 4096);
+    census::HeldReports held(schedule, 4096);
     census::Band band(kWalkBound, kWalkRows);
     census::Tile tile(kWalkTile, census::tuning::kReportsHeld);
     std::set<int> forms;  // distinct primes >= 7 of the rows walked
@@ -122,7 +122,7 @@ TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
             ASSERT_GT(reports.size(), 1000u) << "the fixture reports too little to show a fault";
 
             const bool closed =
-                tile.run({kWalkBound, threshold, kWalkBound, space}, first, kWalkTile, band, table, later);
+                tile.run({kWalkBound, threshold, kWalkBound, space}, first, kWalkTile, band, table, held);
             ASSERT_FALSE(closed) << "the tile closed instead of walking";
             const std::set<Pair> marked = take_marked(band);
             EXPECT_EQ(marked.size(), reports.size());
@@ -195,17 +195,17 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         ASSERT_GE(without_report, 2);
 
         band.reset(kFirstRow, rows);
-        census::LateReports later(schedule, kBandRows);
+        census::HeldReports held(schedule, kBandRows);
         census::Tile tile(kTile, census::tuning::kReportsHeld);
-        tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, later);
+        tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, held);
 
         EXPECT_EQ(take_marked(band), in_band);
         for (const auto& [b, expected] : later_bands) {
             future.reset(schedule.first_row(b), schedule.rows(b));
             for (int block = 0; block * kBandRows < schedule.rows(b); ++block) {
-                for (const census::LateReports::Held h : later.take(b, block)) {
-                    future.mark_report(block * kBandRows + census::LateReports::row_in_block(h),
-                                       census::LateReports::j_of(h));
+                for (const census::HeldReports::Held h : held.take(b, block)) {
+                    future.mark_report(block * kBandRows + census::HeldReports::row_in_block(h),
+                                       census::HeldReports::j_of(h));
                 }
             }
             EXPECT_EQ(take_marked(future), expected) << "band of rows from " << schedule.first_row(b);

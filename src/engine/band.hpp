@@ -9,7 +9,7 @@
 //
 // The bitmap costs bound / 8 bytes a row whatever the reports, so at large bounds, where a row has
 // a few dozen reports among millions of j, a band has none, and its reports are held as pairs
-// instead (LateReports).
+// instead (HeldReports).
 #pragma once
 
 #include <atomic>

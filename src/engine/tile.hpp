@@ -1,5 +1,7 @@
 // Tile: a run of consecutive counters, small enough to stay in a core's L2 cache, walked for
-// every row of a band.
+// every row of a band. Its parts: the choice of path (tile.cpp), the walks (tile_walks.cpp),
+// the in-place path (tile_in_place.cpp), closing (tile_closing.cpp) and the marking of reports
+// (tile_marking.cpp), over the row intervals of row_interval.hpp.
 //
 // Within a tile, rows are taken in ascending order and, in each row, the pairs in ascending j, so
 // every counter sees its pairs in enumeration order; or columns in ascending j and, in each, the
@@ -16,7 +18,7 @@
 
 #include "band.hpp"
 #include "fractions_between.hpp"
-#include "late_reports.hpp"
+#include "held_reports.hpp"
 #include "quotient_key.hpp"
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
@@ -24,7 +26,9 @@
 
 namespace census {
 
-struct TileShape {
+// The census every tile serves: its pairs (i, j) with 1 <= i <= last_row and 1 <= j <= bound, and
+// the key space of the bound.
+struct CensusDomain {
     int bound;
     int threshold;  // 1 <= threshold <= TallyTable::kMaxCount
     int last_row;   // rows 1 .. last_row are run
@@ -44,11 +48,11 @@ public:
     // Tallies the band's coprime pairs whose keys fall in the tile and marks the pairs that bring a
     // counter to the threshold in the band's bitmap. When nearly all the tile's counters hold the
     // threshold, it closes the others instead: it finds each one's report directly, marking it in
-    // this band's bitmap or handing it to `later` for a band to come, and sets the counter to the
+    // this band's bitmap or handing it to `held` for a band to come, and sets the counter to the
     // threshold. A counter at the threshold is closed: it neither changes nor reports again.
     // Returns true when the whole tile is closed, so that no later band needs to run it.
-    bool run(const TileShape& shape, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-             LateReports& later);
+    bool run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
+             HeldReports& held);
 
 private:
     struct RowRange {
@@ -69,18 +73,19 @@ private:
 
     // Lists in columns_ the columns j in [j_begin, j_end) that meet the tile in the band, with each
     // one's rows, and returns the pairs they hold (coprime or not).
-    std::uint64_t list_columns(const TileShape& shape, std::uint32_t first, std::uint32_t n, const Band& band,
+    std::uint64_t list_columns(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, const Band& band,
                                int j_begin, int j_end);
     // A tile with few pairs in the band (high keys: small j, each met by many rows) is bumped in
     // place on the packed table, column by column, from the columns listed: widening and narrowing
     // all its counters would cost more than its pairs.
-    void run_in_place(const TileShape& shape, std::uint32_t first, Band& band, TallyTable& table, LateReports& later);
+    void run_in_place(const CensusDomain& domain, std::uint32_t first, Band& band, TallyTable& table,
+                      HeldReports& held);
     // The walks of a widened tile, by rows or by the columns listed, the reports filed; each
     // returns the coprime pairs walked when counting work, else 0.
     std::uint64_t walk_rows(Band& band, RowWalk& w);
     std::uint64_t walk_columns(Band& band, RowWalk& w);
-    void close_live(const TileShape& shape, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
-                    LateReports& later);
+    void close_live(const CensusDomain& domain, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
+                    HeldReports& held);
     // The reports of rows [r_begin, r_end), listed in reports_ from its start, marked in the band's
     // bitmap, or held in late_ for a band without one; and the same for columns [c_begin, c_end).
     void file_reports(Band& band, int r_begin, int r_end);
@@ -98,22 +103,11 @@ private:
     std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold, and find_below's overrun
     FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
 
-    std::vector<LateReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
+    std::vector<HeldReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
     std::vector<std::pair<int, std::uint32_t>> in_band_;  // the closing's or columns' reports in the band: (r, j)
     std::vector<Column> columns_;                         // the columns of j that meet the tile
     std::vector<Pair> pairs_;                             // in place: the band's coprime pairs in the tile
-    std::vector<std::pair<std::size_t, LateReports::Held>> filed_;  // LateReports::add's scratch
+    std::vector<std::pair<std::size_t, HeldReports::Held>> filed_;  // HeldReports::add's scratch
 };
-
-// The point where keys cross the bit pattern `limit`: a quotient has a key below `limit` exactly
-// when it is below that point (no quotient of the key space lies on it). It has at most 25
-// significant bits. inverse_boundary is its reciprocal, rounded once.
-double key_boundary(std::uint32_t limit);
-double inverse_boundary(std::uint32_t limit);
-
-// Smallest j in [1, bound + 1] with key_bits(i, j) < limit, where inverse = inverse_boundary(limit);
-// bound + 1 if there is none. Keys fall as j rises, so the j of a row whose keys lie in [lo, hi)
-// form [first_j_below(hi), first_j_below(lo)).
-int first_j_below(int i, double inverse, int bound);
 
 }  // namespace census

@@ -24,9 +24,9 @@ inline constexpr long kLargestL2 = 2048L * 1024;
 
 // Bands. Every band loads each of its tiles from the table and stores it back once, so taller
 // bands cost less per pair; but a band's bitmap costs bound / 8 bytes a row, two bands of them
-// are held, and the table's window spans the keys of two bands (tally_table.hpp). At the default
-// bound 2048 rows take 2 x 25 MB of bitmap and cost 9% less CPU than 1024; 4096 rows past a
-// quarter of the bound measured no faster, and raised the peak by 20 MB (doc/tuning.md).
+// are held, and the table's window spans the keys of two bands (tally_table.hpp). So a band is as
+// tall as its load and store stay small beside its walks, and no taller: at the default bound
+// 2048 rows take 2 x 25 MB of bitmap.
 inline constexpr int kBandRows = 2048;
 
 // Rows per formatting task: enough text to amortise handing the task out, small enough that a
@@ -36,21 +36,18 @@ inline constexpr int kSliceRows = 16;
 // Slices of text formatted and not yet written, at most, and the bytes of such text past which no
 // more is formatted until some is written: the ring the formatters fill and the writer empties.
 // While it is full the threads tally instead, until the band after next needs the storage of the
-// band whose text waits. In the dense early bands of the default census the text comes faster
-// than one writer can write it: with 32 slots the threads spent 2 to 3.5 s of their time (of some
-// 20 s) waiting for the ring, and 64 took 0.88 to 0.94 of the wall time; 128 was no faster. Its
-// densest slices hold some 800 KB, and each slot keeps the pages of its largest recent slice, so
-// the ring's slots, not its bytes, set the peak there: 56 took 5.4 MiB less than 64, in no more
-// time (7 pairs: CPU 0.97, wall 0.96), and 48 took 1.03 of the CPU. Larger bounds have far larger
-// slices in their first rows: bounded in slices alone, 64 raised the peak at 10^6 from 550 to
-// 670 MiB; bounded in bytes too, it is 500 MiB.
+// band whose text waits. In the dense early bands the text comes faster than one writer writes it,
+// so the ring must hold enough slices that the threads seldom wait for it; but each slot keeps the
+// pages of its recent slices (ordered_writer.cpp), so at the default bound the slots, not the
+// bytes, set the text's peak memory, and fewer slots take less. Large bounds have far larger
+// slices in their first rows, and there the byte bound sets the peak.
 inline constexpr int kTextSlots = 56;
 inline constexpr std::size_t kTextBytes = std::size_t{48} << 20;
 
 // Reports a tile lists before it marks them in the band's bitmap: enough for the marks of many rows
 // to overlap their misses on the bitmap, few enough that the lists stay small. A tile of an early
-// band can bring nearly all its 262,144 counters to the threshold; listed whole, that held up to
-// 1 MB a thread, and the peak rose by 4 to 8 MiB.
+// band can bring nearly all its counters (kBytesOfL2PerCounter of L2 each) to the threshold, and
+// listed whole, its reports would take 4 bytes a counter in every thread.
 inline constexpr std::uint32_t kReportsHeld = 16384;
 
 // The two bands' report bitmaps may take this much; past it (bounds above about 130,000 at the
@@ -60,16 +57,14 @@ inline constexpr std::uint32_t kReportsHeld = 16384;
 inline constexpr std::size_t kBitmapBudget = std::size_t{64} << 20;
 
 // A tile that the band's pairs (i, j) meet fewer than once per kSparseRatio counters is bumped in
-// place on the packed table: widening and narrowing it streams all its counters through the cache
-// (some 70 us for 2^18 of them, with each row's interval), while a pair bumped in place costs about
-// a hundred cycles, its miss on the packed table prefetched. 64 keeps 1,600 more of the default
-// census's tiles in place than 128, and widens 500 fewer than the earlier rule on candidates.
+// place on the packed table: widening and narrowing it streams all its counters through the cache,
+// while a pair bumped in place costs one miss on the packed table, prefetched. The ratio is where
+// the two cost the same.
 inline constexpr std::uint64_t kSparseRatio = 64;
 
 // A tile is closed when it has at most one live key per kCandidatesPerClosing of the band's
 // candidates: closing a key costs some eleven steps of the Stern-Brocot walk, and a band walked on
-// a nearly closed tile is mostly wasted. At 32 the walks take 10% fewer candidates than at 64, for
-// 30% more keys closed; 16 closes 55% more keys than 64 and was slower than 32.
+// a nearly closed tile is mostly wasted. Lower, more keys are closed than the walks they save.
 inline constexpr std::uint64_t kCandidatesPerClosing = 32;
 
 // ... and only while at most 1 / kMaxLiveShare of its counters are live. That bounds the list of

@@ -22,23 +22,23 @@ const char* const kWorkNames[] = {
     "tiles_closed",         "keys_closed",      "stern_brocot_steps", "closed_reports_in_band",
     "closed_reports_later", "text_lines",       "text_bytes",
 };
-static_assert(std::size(kWorkNames) == static_cast<std::size_t>(Work::kCount));
+static_assert(std::size(kWorkNames) == static_cast<std::size_t>(Counted::kCount));
 
-std::uint64_t total(Work what) { return work_totals[static_cast<int>(what)].load(std::memory_order_relaxed); }
+std::uint64_t total(Counted what) { return work_totals[static_cast<int>(what)].load(std::memory_order_relaxed); }
 
 }  // namespace
 
 void print_work_counts(std::FILE* out) {
     if constexpr (!kCountWork) return;
-    for (int w = 0; w < static_cast<int>(Work::kCount); ++w) {
-        std::fprintf(out, "%s %llu\n", kWorkNames[w], static_cast<unsigned long long>(total(static_cast<Work>(w))));
+    for (int w = 0; w < static_cast<int>(Counted::kCount); ++w) {
+        std::fprintf(out, "%s %llu\n", kWorkNames[w], static_cast<unsigned long long>(total(static_cast<Counted>(w))));
     }
     std::fprintf(out, "widened_wasted %llu\nin_place_wasted %llu\n",
-                 static_cast<unsigned long long>(total(Work::kWidenedCoprime) - total(Work::kWidenedGrowth)),
-                 static_cast<unsigned long long>(total(Work::kInPlaceCoprime) - total(Work::kInPlaceGrowth)));
-    const std::uint64_t reports = total(Work::kWidenedReports) + total(Work::kInPlaceReports) +
-                                  total(Work::kClosedReportsInBand) + total(Work::kClosedReportsLater);
-    std::fprintf(out, "reports_match_lines %s\n", reports == total(Work::kTextLines) ? "yes" : "NO");
+                 static_cast<unsigned long long>(total(Counted::kWidenedCoprime) - total(Counted::kWidenedGrowth)),
+                 static_cast<unsigned long long>(total(Counted::kInPlaceCoprime) - total(Counted::kInPlaceGrowth)));
+    const std::uint64_t reports = total(Counted::kWidenedReports) + total(Counted::kInPlaceReports) +
+                                  total(Counted::kClosedReportsInBand) + total(Counted::kClosedReportsLater);
+    std::fprintf(out, "reports_match_lines %s\n", reports == total(Counted::kTextLines) ? "yes" : "NO");
 }
 
 }  // namespace census

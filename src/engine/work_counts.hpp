@@ -20,7 +20,7 @@ namespace census {
 
 inline constexpr bool kCountWork = CENSUS_COUNT_WORK != 0;
 
-enum class Work {
+enum class Counted {
     kRowRanges,            // rows whose interval of j a tile computed: the band's rows, per tile taken by rows
     kTilesWidened,         // tiles loaded to a byte a counter, walked by the tally loop, stored back
     kWidenedByColumns,     // those of them walked column by column
@@ -43,11 +43,11 @@ enum class Work {
     kCount
 };
 
-// The process's totals, by Work.
-inline std::atomic<std::uint64_t> work_totals[static_cast<int>(Work::kCount)];
+// The process's totals, by Counted.
+inline std::atomic<std::uint64_t> work_totals[static_cast<int>(Counted::kCount)];
 
 // Adds n to the count of `what`; a no-op unless kCountWork.
-inline void add_work(Work what, std::uint64_t n) {
+inline void add_work(Counted what, std::uint64_t n) {
     if constexpr (kCountWork) work_totals[static_cast<int>(what)].fetch_add(n, std::memory_order_relaxed);
 }
 

@@ -4,10 +4,11 @@
 namespace census {
 
 namespace {
-// Text a slot keeps in memory once written, for the next slice formatted into it: more than the
-// densest slices of the default census (836,121 bytes), so that they keep their pages, while the
-// much larger first slices of large bounds give theirs back at once, instead of every slot holding
-// its largest slice until its next use.
+// Text a slot keeps in memory once written, for the next slice formatted into it. trim gives
+// pages back only once more than twice this is in use, so a slot whose slices stay below twice
+// this (the densest of the default census among them) keeps its pages, while the much larger
+// first slices of large bounds give theirs back at once, instead of every slot holding its
+// largest slice until its next use.
 constexpr std::size_t kKeptText = std::size_t{512} << 10;
 }  // namespace
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "census.hpp"
-#include "report_text.hpp"
+#include "text_buffer.hpp"
 
 namespace census {
 

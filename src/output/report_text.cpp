@@ -2,16 +2,11 @@
 #include "report_text.hpp"
 
 #include <emmintrin.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <utility>
-
-#include "page_rounded.hpp"
 
 namespace census {
 
@@ -25,100 +20,12 @@ constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
 // A buffer also keeps this much room past its text, for the next use's first piece.
 constexpr std::size_t kStageBytes = 8192;
 static_assert(kStageBytes >= 2 * kWordRoom);
-// A cache line, the unit of a streaming store.
-constexpr std::size_t kLine = 64;
-// Address space a buffer maps at first; only the pages written take memory. There are up to 256
-// buffers, so this is most of the program's address space beside the table. In the full census
-// half the buffers once hold a slice of more than 512 KiB (the densest is 836,121 bytes), and grow
-// once, to 1 MiB: 128 growths in the run, all in its early bands, and 192 MiB for all buffers.
-constexpr std::size_t kFirstMapping = std::size_t{512} << 10;
-
-}  // namespace
-
-TextBuffer::TextBuffer(TextBuffer&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      touched_(std::exchange(other.touched_, 0)),
-      used_(std::exchange(other.used_, 0)) {}
-
-TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
-    if (this != &other) {
-        release();
-        bytes_ = std::exchange(other.bytes_, nullptr);
-        mapped_ = std::exchange(other.mapped_, 0);
-        touched_ = std::exchange(other.touched_, 0);
-        used_ = std::exchange(other.used_, 0);
-    }
-    return *this;
-}
-
-void TextBuffer::release() {
-    if (bytes_ != nullptr) munmap(bytes_, mapped_);
-    bytes_ = nullptr;
-    mapped_ = 0;
-    touched_ = 0;
-    used_ = 0;
-}
-
-void TextBuffer::trim(std::size_t keep) {
-    keep = page_rounded(std::max(keep, used_));
-    if (touched_ <= 2 * keep) return;
-    // The pages past `keep` are given back and read as zero if touched again; the mapping stays.
-    madvise(bytes_ + keep, page_rounded(touched_) - keep, MADV_DONTNEED);
-    touched_ = keep;
-}
-
-char* TextBuffer::reserve(std::size_t extra) {
-    const std::size_t wanted = used_ + extra;
-    if (mapped_ < wanted) {
-        // Past the first mapping the buffer doubles: the text moves to a new mapping and the old
-        // one is given back. mremap would move no bytes, but ThreadSanitizer does not see it and
-        // takes the addresses it frees, once reused, for races; the copy is at most one first
-        // mapping of text, 128 times in the full census.
-        const std::size_t grown_size = page_rounded(std::max({kFirstMapping, 2 * mapped_, wanted}));
-        void* grown =
-            mmap(nullptr, grown_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (grown == MAP_FAILED) throw std::bad_alloc();
-        // Small pages only: a huge page would hold 2 MiB for a slice of a few kilobytes, in every
-        // buffer (neighbouring mappings merge, so even small ones can span a huge page).
-        madvise(grown, grown_size, MADV_NOHUGEPAGE);
-        if (bytes_ != nullptr) {
-            std::memcpy(grown, bytes_, used_);
-            munmap(bytes_, mapped_);
-        }
-        bytes_ = static_cast<char*>(grown);
-        mapped_ = grown_size;
-    }
-    touched_ = std::max(touched_, wanted);
-    return bytes_ + used_;
-}
-
-void TextBuffer::append_streamed(const char* begin, const char* end) {
-    const auto n = static_cast<std::size_t>(end - begin);
-    if (n == 0) return;  // a buffer not yet mapped has no address to copy to
-    char* to = reserve(n);
-    // Plain stores up to the buffer's next line, streaming stores for the whole lines, plain stores
-    // for the rest: a streaming store of part of a line would go to memory piecemeal.
-    const std::size_t head = std::min(n, (kLine - reinterpret_cast<std::uintptr_t>(to) % kLine) % kLine);
-    std::memcpy(to, begin, head);
-    std::size_t k = head;
-    for (; k + kLine <= n; k += kLine) {
-        for (std::size_t q = 0; q < kLine; q += sizeof(__m128i)) {
-            _mm_stream_si128(reinterpret_cast<__m128i*>(to + k + q),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + k + q)));
-        }
-    }
-    std::memcpy(to + k, begin + k, n - k);
-    commit(to + n);
-}
-
-namespace {
 
 // Formatted straight into the buffer, the lines' overlapping 8-byte stores met lines of memory
 // not in the cache (the ring's text is far larger than the cache), which the CPU read in before
 // writing, and the formatter waited on them. So a run of lines is formatted into a staging area
 // that stays in L1, and moved to the buffer by streaming stores, which write whole lines without
-// reading them: 0.97 of the CPU time on 15 threads and 0.96 on one (7 and 5 runs in turn).
+// reading them.
 class StagedText {
 public:
     explicit StagedText(TextBuffer& out) : out_(out) {}
@@ -138,7 +45,7 @@ public:
 
 private:
     TextBuffer& out_;
-    alignas(kLine) char stage_[kStageBytes];
+    alignas(TextBuffer::kLine) char stage_[kStageBytes];
 };
 
 }  // namespace
@@ -185,11 +92,11 @@ std::size_t count_reports(Band& band, int r_begin, int r_end) {
     return lines;
 }
 
-void format_held(int first_row, std::span<const LateReports::Held> reports, TextBuffer& out) {
+void format_held(int first_row, std::span<const HeldReports::Held> reports, TextBuffer& out) {
     char* p = out.reserve(reports.size() * kMaxLine + 8);
-    for (const LateReports::Held held : reports) {
-        p = append_decimal(p, static_cast<std::uint32_t>(first_row + LateReports::row_in_block(held)), ' ');
-        p = append_decimal(p, LateReports::j_of(held), '\n');
+    for (const HeldReports::Held held : reports) {
+        p = append_decimal(p, static_cast<std::uint32_t>(first_row + HeldReports::row_in_block(held)), ' ');
+        p = append_decimal(p, HeldReports::j_of(held), '\n');
     }
     out.commit(p);
     out.trim(out.view().size() + out.view().size() / 4 + kStageBytes);

@@ -11,45 +11,12 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <string_view>
 
 #include "band.hpp"
-#include "late_reports.hpp"
+#include "held_reports.hpp"
+#include "text_buffer.hpp"
 
 namespace census {
-
-// A growable byte buffer whose storage is kept across uses, in its own mapping of address space on
-// small pages: growing it copies the text to a mapping twice as large, and `trim` gives pages back
-// to the system at once (memory freed to the allocator would stay with the thread's arena, out of
-// reach of the others). Changing the mappings stalls every thread's page faults, so the first
-// mapping holds most slices' text and the buffer keeps its size once grown.
-class TextBuffer {
-public:
-    TextBuffer() = default;
-    TextBuffer(TextBuffer&& other) noexcept;
-    TextBuffer& operator=(TextBuffer&& other) noexcept;
-    ~TextBuffer() { release(); }
-
-    void clear() { used_ = 0; }
-    // Gives back the room past `keep` bytes (at least the text) once more than twice that is in use.
-    void trim(std::size_t keep);
-    std::string_view view() const { return {bytes_, used_}; }
-    // Room for at least `extra` more bytes at the end; `commit` then records how many were written.
-    // Throws std::bad_alloc when the room cannot be had.
-    char* reserve(std::size_t extra);
-    void commit(const char* new_end) { used_ = static_cast<std::size_t>(new_end - bytes_); }
-    // Appends [begin, end), whole 64-byte lines of the buffer by streaming stores (they bypass the
-    // cache, and are ordered before later stores only by a store fence).
-    void append_streamed(const char* begin, const char* end);
-
-private:
-    void release();  // gives the mapping back; the buffer is empty
-
-    char* bytes_ = nullptr;
-    std::size_t mapped_ = 0;
-    std::size_t touched_ = 0;  // room handed out since the last trim: no page past it holds memory
-    std::size_t used_ = 0;
-};
 
 // The four decimal digits of every m < 10^4, zero-padded, as four bytes of one word, most
 // significant first in memory (the lowest byte).
@@ -95,6 +62,6 @@ std::size_t count_reports(Band& band, int r_begin, int r_end);
 
 // Appends the lines of the held reports of the block of rows from `first_row`, which must be in
 // ascending order, to `out`.
-void format_held(int first_row, std::span<const LateReports::Held> reports, TextBuffer& out);
+void format_held(int first_row, std::span<const HeldReports::Held> reports, TextBuffer& out);
 
 }  // namespace census

@@ -1,5 +1,6 @@
-// The census driver: the tile and format tasks behind TaskPipeline, on the table, two bands of
-// storage and the writer.
+// The census run: the plan's tasks (census_plan.hpp) behind TaskPipeline, on the storage the run
+// owns (the table's window, two bands, the held reports, each worker's tile) and the writer; a
+// format task's text is made by format_slice (slice_text.hpp).
 //
 // A tile that closes its keys may find a report in a later band b; F(b, s) takes it before
 // formatting. Every such report is found by T(c, t) with c < b and t in band b's tiles (its key
@@ -18,15 +19,14 @@
 #include <vector>
 
 #include "band.hpp"
-#include "band_schedule.hpp"
-#include "ceil_div.hpp"
+#include "census_plan.hpp"
 #include "engine_config.hpp"
-#include "late_reports.hpp"
+#include "held_reports.hpp"
 #include "ordered_writer.hpp"
 #include "quotient_key.hpp"
-#include "reachable_keys.hpp"
-#include "report_text.hpp"
+#include "slice_text.hpp"
 #include "task_pipeline.hpp"
+#include "text_buffer.hpp"
 #include "tile.hpp"
 #include "tile_size.hpp"
 #include "work_counts.hpp"
@@ -35,8 +35,7 @@ namespace census {
 
 namespace {
 
-using tuning::kSliceRows;
-static_assert(kSliceRows <= LateReports::kMaxBlockRows);
+static_assert(CensusPlan::kSliceRows <= HeldReports::kMaxBlockRows);
 
 void validate(const EngineConfig& c) {
     auto fail = [](const std::string& what) { throw std::invalid_argument("census: " + what); };
@@ -50,32 +49,27 @@ void validate(const EngineConfig& c) {
     if (c.reports_held < 1) fail("reports held must be positive");
 }
 
-class CensusRun final : public TaskPipeline::Work {
+class CensusRun final : public TaskPipeline::Tasks {
 public:
     CensusRun(const EngineConfig& config, TallyTable& table, const Sink& sink, const CensusHooks& hooks)
         : config_(config),
           hooks_(hooks),
-          shape_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
-          schedule_(config.band_rows, config.last_row),
+          domain_{config.bound, config.threshold, config.last_row, KeySpace(config.bound)},
+          plan_(config, domain_.keys),
           table_(table),
-          padded_counters_(ceil_div(table.size(), 2u) * 2),
-          reachable_(reachable_tiles()),
-          with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
-                       config.bitmap_budget),
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
-          bands_{Band(config.bound, schedule_.max_rows(), with_bitmap_, &columns_),
-                 Band(config.bound, schedule_.max_rows(), with_bitmap_, &columns_)},
-          later_(schedule_, kSliceRows),
-          tile_closed_(padded_counters_ / config.tile_counters + 1, 0),
+          bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
+                 Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
+          held_(plan_.schedule(), CensusPlan::kSliceRows),
+          tile_closed_(plan_.grid_tiles(), 0),
           tiles_(static_cast<std::size_t>(config.threads)),
-          first_slice_(first_slices()),
-          pipeline_(band_tasks(), config.text_slots),
+          pipeline_(plan_.band_tasks(), config.text_slots),
           writer_(
               [this, &sink](std::string_view text) {
                   checkpoint(Checkpoint::kWrite);
                   return sink(text);
               },
-              static_cast<std::size_t>(first_slice_.back()), static_cast<std::size_t>(config.text_slots),
+              static_cast<std::size_t>(plan_.slices()), static_cast<std::size_t>(config.text_slots),
               {[this](std::size_t slices) { written(static_cast<int>(slices)); },
                [this](std::exception_ptr e) { pipeline_.stop(std::move(e)); }}) {}
 
@@ -94,75 +88,21 @@ public:
     }
 
 private:
-    struct TileSpan {
-        std::uint32_t first;  // index of the band's first tile on the fixed grid
-        int count;
-    };
-
     void checkpoint(Checkpoint where) const {
         if (hooks_.checkpoint) hooks_.checkpoint(where);
-    }
-
-    int slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
-    // Per band, its first slice's place in the sequence of all bands' slices; then their number.
-    std::vector<int> first_slices() const {
-        std::vector<int> first{0};
-        for (int b = 0; b < schedule_.count(); ++b) first.push_back(first.back() + slice_count(b));
-        return first;
-    }
-
-    // The tiles [first, end) of the grid outside which no key can reach the threshold; first ==
-    // end if none can.
-    TileSpan reachable_tiles() const {
-        const std::uint32_t grid = padded_counters_ / config_.tile_counters + 1;
-        auto can_reach = [&](std::uint32_t t) {
-            const std::uint32_t first = t * config_.tile_counters;
-            const std::uint32_t last = std::min(first + config_.tile_counters, table_.size()) - 1;
-            return first < table_.size() &&
-                   keys_can_reach(shape_.keys, first, last, config_.bound, config_.last_row, config_.threshold);
-        };
-        std::uint32_t first = 0;
-        while (first < grid && !can_reach(first)) ++first;
-        std::uint32_t end = grid;
-        while (end > first && !can_reach(end - 1)) --end;
-        return {first, static_cast<int>(end - first)};
-    }
-
-    // Keys of band b run from (first row)/bound up to (last row)/1, cut to the reachable tiles. Both
-    // ends rise with b, so a tile that band b - 1 did not cover was covered by no earlier band either.
-    TileSpan tile_span(int b) const {
-        const std::uint32_t lowest = shape_.keys.index(schedule_.first_row(b), config_.bound);
-        const std::uint32_t highest = shape_.keys.index(schedule_.first_row(b) + schedule_.rows(b) - 1, 1);
-        const std::uint32_t reachable_end = reachable_.first + static_cast<std::uint32_t>(reachable_.count);
-        const std::uint32_t first = std::clamp(lowest / config_.tile_counters, reachable_.first, reachable_end);
-        const std::uint32_t end = std::min(highest / config_.tile_counters + 1, reachable_end);
-        return {first, static_cast<int>(std::max(end, first) - first)};
-    }
-
-    std::vector<TaskPipeline::BandTasks> band_tasks() const {
-        std::vector<TaskPipeline::BandTasks> tasks;
-        for (int b = 0; b < schedule_.count(); ++b) {
-            const TileSpan span = tile_span(b);
-            tasks.push_back({span.first, span.count, slice_count(b)});
-        }
-        return tasks;
     }
 
     // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, and moves the
     // table's window up to it. Only band b - 1 may still be running: band b - 2 is formatted, so
     // its tiles are done, and so are band b - 3's, whose slices were handed out before band b - 2's.
-    // So the window runs from band b - 1's first tile to band b's last. Two bands may be set up at
-    // once (by the threads that finish their last slices).
+    // Two bands may be set up at once (by the threads that finish their last slices).
     void prepare(int b) override {
-        const std::uint32_t first = tile_span(std::max(b - 1, 0)).first * config_.tile_counters;
-        const TileSpan span = tile_span(b);
-        const std::uint32_t end =
-            std::min(padded_counters_, (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
+        const CensusPlan::Window window = plan_.window(b);
         {
             std::lock_guard lock(window_mutex_);
-            table_.keep_window(first, end);
+            table_.keep_window(window.first, window.end);
         }
-        bands_[b % 2].reset(schedule_.first_row(b), schedule_.rows(b));
+        bands_[b % 2].reset(plan_.schedule().first_row(b), plan_.schedule().rows(b));
     }
 
     void run(const TaskPipeline::Task& task, int worker) override {
@@ -178,83 +118,64 @@ private:
     }
 
     void stopping() override { writer_.abort(); }
-    bool text_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
+    // Room for another slice while the text waiting for the writer is below its bound.
+    bool format_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
     // The writer is a thread beside the workers, and in the dense early bands it is busy for whole
     // bands at a time: so one worker stands aside while it writes, and the run keeps to as many
     // busy threads as it has workers. Sharing a CPU with a worker, the writer fell behind, and
     // the threads waited for room in the ring.
-    bool waits_between_tasks(int worker) const override { return worker == config_.threads - 1; }
-    void between_tasks(int /*worker*/) override { writer_.wait_while_writing(); }
+    bool pauses_between_tasks(int worker) const override { return worker == config_.threads - 1; }
+    void pause(int /*worker*/) override { writer_.wait_while_writing(); }
 
-    // From the writer's thread: the first `slices` slices are written. Their text has left the
-    // writer's count of text waiting, so the room the pipeline sees grows only before this.
+    // From the writer's thread: the first `slices` slices are written, and their slots free. Their
+    // text has left the writer's count of text waiting, so the format room grows only before this.
     void written(int slices) {
-        pipeline_.slices_written(slices);
-        for (; band_written_ < schedule_.count() && first_slice_[static_cast<std::size_t>(band_written_) + 1] <= slices;
-             ++band_written_) {
+        pipeline_.slots_released(slices);
+        const BandSchedule& schedule = plan_.schedule();
+        for (; band_written_ < schedule.count() && plan_.first_slice(band_written_ + 1) <= slices; ++band_written_) {
             if (hooks_.on_rows_written) {
-                hooks_.on_rows_written(schedule_.first_row(band_written_) + schedule_.rows(band_written_) - 1);
+                hooks_.on_rows_written(schedule.first_row(band_written_) + schedule.rows(band_written_) - 1);
             }
         }
     }
 
     void run_tile(int b, int index, Tile& tile) {
-        const std::uint32_t t = tile_span(b).first + static_cast<std::uint32_t>(index);
-        const std::uint32_t first = t * config_.tile_counters;
-        const std::uint32_t n = std::min(config_.tile_counters, padded_counters_ - first);
+        const std::uint32_t t = plan_.tile(b, index);
         if (tile_closed_[t] == 0) {
-            tile_closed_[t] = tile.run(shape_, first, n, bands_[b % 2], table_, later_) ? 1 : 0;
+            const CensusPlan::Counters counters = plan_.tile_counters(t);
+            tile_closed_[t] = tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_) ? 1 : 0;
         }
     }
 
     void run_format(int b, int s) {
-        Band& band = bands_[b % 2];
-        const int r_begin = s * kSliceRows;
-        const int r_end = std::min(schedule_.rows(b), r_begin + kSliceRows);
-        std::vector<LateReports::Held> held = later_.take(b, s);
-        const int sequence = first_slice_[static_cast<std::size_t>(b)] + s;
-        const auto slice = static_cast<std::size_t>(sequence);
+        const CensusPlan::SliceRows rows = plan_.slice_rows(b, s);
+        std::vector<HeldReports::Held> held = held_.take(b, s);
+        const auto slice = static_cast<std::size_t>(plan_.sequence(b, s));
         TextBuffer& out = writer_.slot(slice);
         out.clear();
-        std::size_t lines = 0;
-        if (band.has_bitmap()) {
-            for (const LateReports::Held h : held) {
-                band.mark_report(r_begin + LateReports::row_in_block(h), LateReports::j_of(h));
-            }
-            lines =
-                config_.count_only ? count_reports(band, r_begin, r_end) : format_reports(band, r_begin, r_end, out);
-        } else {
-            // The reports come from many tiles and closings; ascending order is enumeration order.
-            lines = held.size();
-            if (!config_.count_only) {
-                std::sort(held.begin(), held.end());
-                format_held(band.first_row() + r_begin, held, out);
-            }
-        }
+        const std::size_t lines = format_slice(bands_[b % 2], rows.begin, rows.end, held, config_.count_only, out);
         lines_.fetch_add(lines, std::memory_order_relaxed);
         writer_.publish(slice);
     }
 
     const EngineConfig& config_;
     const CensusHooks& hooks_;
-    const TileShape shape_;
-    const BandSchedule schedule_;
+    const CensusDomain domain_;
+    const CensusPlan plan_;
     TallyTable& table_;
-    std::mutex window_mutex_;              // for table_.keep_window
-    const std::uint32_t padded_counters_;  // the table's size rounded up to even, as tiles see it
-    const TileSpan reachable_;             // reachable_tiles()
-    const bool with_bitmap_;
+    std::mutex window_mutex_;                   // for table_.keep_window
     ColumnFilters columns_;                     // shared by the bands
     Band bands_[2];                             // band b uses bands_[b % 2]
-    LateReports later_;                         // blocks of kSliceRows rows
-    std::vector<std::uint8_t> tile_closed_;     // per tile: 1 once all its counters are closed
+    HeldReports held_;                          // blocks of a slice's rows
+    std::vector<std::uint8_t> tile_closed_;     // per tile of the grid: 1 once all its counters are closed
     std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
     std::atomic<std::uint64_t> lines_{0};
-    const std::vector<int> first_slice_;  // first_slices()
-    int band_written_ = 0;                // the first band not all written, on the writer's thread
+    int band_written_ = 0;  // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
-    OrderedWriter writer_;  // last: its thread may still be writing while the rest is destroyed
+    // Last, so destroyed first: its destructor stops and joins its thread, whose callbacks use the
+    // pipeline and the plan, before any other member goes.
+    OrderedWriter writer_;
 };
 
 }  // namespace
@@ -283,11 +204,11 @@ CensusResult run_census(const CensusConfig& config, const Sink& sink, const Cens
     const CensusResult result = run_census(
         engine, A,
         [&](std::string_view text) {
-            add_work(Work::kTextBytes, text.size());
+            add_work(Counted::kTextBytes, text.size());
             return sink(text);
         },
         hooks);
-    add_work(Work::kTextLines, result.lines);
+    add_work(Counted::kTextLines, result.lines);
     return result;
 }
 

@@ -7,9 +7,9 @@
 
 namespace census {
 
-TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int text_slots)
+TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int slots)
     : bands_(std::move(bands)),
-      text_slots_(text_slots),
+      slots_(slots),
       tiles_left_(bands_.size()),
       slices_left_(bands_.size()),
       prepared_(bands_.size(), 0) {
@@ -27,11 +27,11 @@ TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int text_slots)
     tile_done_.assign(grid, -1);
 }
 
-int TaskPipeline::run(Work& work, int threads) {
-    work_ = &work;
+int TaskPipeline::run(Tasks& tasks, int threads) {
+    tasks_ = &tasks;
     const int count = static_cast<int>(bands_.size());
     try {
-        for (int b = 0; b < std::min(2, count); ++b) work.prepare(b);
+        for (int b = 0; b < std::min(2, count); ++b) tasks.prepare(b);
     } catch (...) {
         stop(std::current_exception());
     }
@@ -42,7 +42,7 @@ int TaskPipeline::run(Work& work, int threads) {
     try {
         helpers.reserve(static_cast<std::size_t>(threads - 1));
         for (int k = 1; k < threads && !stopped(); ++k) {
-            work.before_thread_start(k);
+            tasks.before_thread_start(k);
             helpers.emplace_back([this, k] { work_loop(k); });
         }
     } catch (...) {
@@ -50,7 +50,7 @@ int TaskPipeline::run(Work& work, int threads) {
     const int ran = 1 + static_cast<int>(helpers.size());
     work_loop(0);
     helpers.clear();  // joins
-    // Under the lock: the writer may still stop the run from its own thread.
+    // Under the lock: the consumer may still stop the run from its own thread.
     std::exception_ptr error;
     {
         std::lock_guard lock(mutex_);
@@ -64,7 +64,7 @@ void TaskPipeline::work_loop(int worker) {
     try {
         // Under a busy lock each acquisition may wait: one per task, not one for its end and
         // another for the next task, took a quarter off the futex calls of the default census.
-        const bool waits = work_->waits_between_tasks(worker);
+        const bool waits = tasks_->pauses_between_tasks(worker);
         Task task;
         bool ran = false;  // `task` has run, and its end is not recorded yet
         for (;;) {
@@ -74,10 +74,10 @@ void TaskPipeline::work_loop(int worker) {
                     record_end(task, lock);
                     ran = false;
                 }
-                work_->between_tasks(worker);
+                tasks_->pause(worker);
             }
             if (!next(task, ran)) break;
-            work_->run(task, worker);
+            tasks_->run(task, worker);
             ran = true;
         }
     } catch (...) {
@@ -85,14 +85,14 @@ void TaskPipeline::work_loop(int worker) {
     }
 }
 
-void TaskPipeline::slices_written(int slices) {
+void TaskPipeline::slots_released(int count) {
     {
         std::lock_guard lock(mutex_);
-        slices_written_ = slices;
+        slots_released_ = count;
     }
-    // One slice's slot is free, for one more format task: one waiting thread is woken for it, and
-    // wakes the next if there is more (next). Waking them all, the writer woke a dozen threads a
-    // slice in the dense bands, where the ring is full, and all but one went back to wait.
+    // One slot is free, for one more format task: one waiting thread is woken for it, and wakes
+    // the next if there is more (next). Waking them all, a release woke a dozen threads in the
+    // dense bands, where the ring is full, and all but one went back to wait.
     ready_.notify_one();
 }
 
@@ -104,7 +104,7 @@ void TaskPipeline::stop(std::exception_ptr error) {
     }
     ready_.notify_all();
     tile_finished_.notify_all();
-    if (work_ != nullptr) work_->stopping();
+    if (tasks_ != nullptr) tasks_->stopping();
 }
 
 bool TaskPipeline::stopped() const {
@@ -119,13 +119,13 @@ bool TaskPipeline::covered(int band, std::uint32_t tile) const {
 }
 
 // The next format task may go out: its band is set up (so its tasks are counted), all its tiles
-// are done, its slot of the ring has been written, and the text waiting for the writer leaves
-// room, or there is none: the writer, which writes the slices handed out before, then frees it.
+// are done, its slot of the ring is released, and the format gate leaves room, or every slot
+// before it is released: the consumer, which takes the tasks handed out before, then frees it.
 bool TaskPipeline::format_ready() const {
     const auto b = static_cast<std::size_t>(format_band_);
     return b < bands_.size() && prepared_[b] != 0 && tiles_left_[b] == 0 &&
-           next_in_sequence_ - slices_written_ < text_slots_ &&
-           (next_in_sequence_ == slices_written_ || work_->text_room());
+           next_in_sequence_ - slots_released_ < slots_ &&
+           (next_in_sequence_ == slots_released_ || tasks_->format_room());
 }
 
 TaskPipeline::Task TaskPipeline::next_format_task() {
@@ -181,7 +181,7 @@ bool TaskPipeline::next(Task& task, bool ran) {
             break;
         }
         // The format tasks of seg.band wait for its tiles or for room in the ring, or band seg.band
-        // is not set up yet; meanwhile another band's text may become ready to format.
+        // is not set up yet; meanwhile another band may become ready to format.
         ++hand_out_waiters_;
         ready_.wait(lock, [&] { return can_go_on(); });
         --hand_out_waiters_;
@@ -204,7 +204,7 @@ bool TaskPipeline::next(Task& task, bool ran) {
 }
 
 // Wakes the waiting threads only when what they wait for may have come: a tile that one of them
-// waits for, a band's last tile (its text may be formatted), a band's last slice (the band after
+// waits for, a band's last tile (it may be formatted), a band's last slice (the band after
 // next is set up). A notification for every task woke the idle threads some 8,000 times a run
 // for nothing. The band after next is set up without the lock.
 void TaskPipeline::record_end(const Task& task, std::unique_lock<std::mutex>& lock) {
@@ -218,7 +218,7 @@ void TaskPipeline::record_end(const Task& task, std::unique_lock<std::mutex>& lo
     if (--slices_left_[b] != 0) return;
     if (b + 2 < bands_.size()) {
         lock.unlock();
-        work_->prepare(task.band + 2);
+        tasks_->prepare(task.band + 2);
         lock.lock();
         prepared_[b + 2] = 1;
     }

@@ -1,27 +1,30 @@
 // TaskPipeline: the order in which the census's tasks are handed to threads, what each waits for,
-// and the stop. It knows nothing of tiles or text: only how many tasks each band has.
+// and the stop. It knows nothing of what the tasks do: only how many tasks each band has, and
+// which of them depend on which.
 //
 // Band b has tile tasks T(b, t), for the tiles [first_tile, first_tile + tiles) of a fixed grid,
 // and format tasks F(b, s), one per slice of rows. They are handed out in the order
 //   T(0) T(1) F(0) T(2) F(1) T(3) F(2) ...
-// so the text of band b is formatted, and written, while band b + 1 is tallied.
+// so band b is formatted, and its output consumed, while band b + 1 is tallied.
 // F(b) moves ahead of its place, into T(b + 1), as soon as all of T(b) are done, since T(b + 2)
-// waits for it. The format tasks of all bands go out in one sequence, slice g of it formatting
-// into slot g mod text_slots of a ring that the writer empties in the same order. A task waits for:
+// waits for it. The format tasks of all bands go out in one sequence, format task g taking slot
+// g mod slots of a ring; a consumer beside the pipeline takes the slots' output in the same order
+// and releases them (slots_released). A task waits for:
 //   T(b, t): T(b - 1, t), the same counters one band earlier (if band b - 1 had tile t), and band
 //            b set up; band b reuses band b - 2's storage, so it is set up by the task that
 //            finishes the last of F(b - 2) (bands 0 and 1 are set up before any task);
-//   F(b, s): all of T(b), the writer having written slice g - text_slots, whose slot it reuses,
-//            and room for more text (Work::text_room), unless every slice before it is written.
-//            A format task is handed out only once these hold, so it never waits: until
-//            then the threads go on with tile tasks. A slow writer holds the tiles up only once
-//            band b + 1's are all handed out, as band b + 2 needs the storage of band b.
+//   F(b, s): all of T(b), the release of slot g, which format task g - slots held, and the format
+//            gate (Tasks::format_room), unless every slot before it is released. A format task
+//            is handed out only once these hold, so it never waits: until then the threads go on
+//            with tile tasks. A slow consumer holds the tiles up only once band b + 1's are all
+//            handed out, as band b + 2 needs the storage of band b.
 // Why nothing deadlocks: every task waits only for tasks handed out before it (T(b - 1, t), F(b - 2)
 // and T(b) all precede F(b) and T(b + 1) in the order, even after F moves ahead), and for the
-// writer, which waits only for slices handed out before the one that waits for it, and format
-// tasks wait for nothing. So the earliest unfinished task can always run.
+// release of slots, which the consumer makes in sequence order, waiting only for format tasks
+// handed out before the one that waits for it; format tasks wait for nothing. So the earliest
+// unfinished task can always run.
 //
-// The stop: the first exception a task throws, or a `stop` from outside (the writer failing),
+// The stop: the first exception a task throws, or a `stop` from outside (the consumer failing),
 // ends the run. No task is handed out after it, every wait wakes, every thread ends, and `run`
 // rethrows the first exception. Invariant: once `stopped()` is true it stays true.
 #pragma once
@@ -50,38 +53,39 @@ public:
 
     // What the tasks do. Every call is made without the pipeline's lock; any may throw, which
     // stops the run.
-    class Work {
+    class Tasks {
     public:
         virtual void prepare(int band) = 0;  // sets band b up in the storage of band b - 2
         virtual void run(const Task& task,
                          int worker) = 0;  // one task, its dependencies met, on worker 0 .. threads - 1
         virtual void stopping() = 0;       // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
-        // Whether `worker` may wait between its tasks. Such a worker's task ends are recorded at
-        // once, and it calls between_tasks before it asks for its next task, holding none: it may
-        // wait there, since the tasks handed out never wait for one that is not. Any other worker
-        // has each task's end recorded together with its next task's hand-out, under one lock.
-        virtual bool waits_between_tasks(int /*worker*/) const { return false; }
-        virtual void between_tasks(int /*worker*/) {}
-        // Whether the text formatted and not yet written leaves room for another slice. Asked under
-        // the pipeline's lock; the room must grow only before a call of slices_written.
-        virtual bool text_room() const { return true; }
+        // Whether `worker` pauses between its tasks. Such a worker's task ends are recorded at
+        // once, and it calls pause before it asks for its next task, holding none: it may wait
+        // there, since the tasks handed out never wait for one that is not. Any other worker has
+        // each task's end recorded together with its next task's hand-out, under one lock.
+        virtual bool pauses_between_tasks(int /*worker*/) const { return false; }
+        virtual void pause(int /*worker*/) {}
+        // The format gate: whether there is room for another format task while earlier ones' slots
+        // are not all released. Asked under the pipeline's lock; the room must grow only before a
+        // call of slots_released.
+        virtual bool format_room() const { return true; }
 
     protected:
-        ~Work() = default;
+        ~Tasks() = default;
     };
 
-    // text_slots >= 1: the ring's slots, so at most that many slices formatted and not yet written.
-    TaskPipeline(std::vector<BandTasks> bands, int text_slots);
+    // slots >= 1: the ring's slots, so at most that many format tasks handed out and not released.
+    TaskPipeline(std::vector<BandTasks> bands, int slots);
 
     // Runs every task on up to `threads` threads, the calling one among them. A helper thread that
     // cannot be started is done without: the run goes on with those that started. Returns how many
     // threads ran, once all tasks are done; rethrows the first exception after a stop by one.
-    int run(Work& work, int threads);
+    int run(Tasks& tasks, int threads);
 
-    // The writer has written the first `slices` slices of the sequence, so their slots may be
-    // reused. From any thread.
-    void slices_written(int slices);
+    // The slots of the sequence's first `count` format tasks are released, for the tasks that
+    // follow. From any thread.
+    void slots_released(int count);
     // Ends the run from any thread; `error` (may be null) is rethrown by `run` if it is the first.
     void stop(std::exception_ptr error);
     bool stopped() const;
@@ -103,9 +107,9 @@ private:
     };
 
     const std::vector<BandTasks> bands_;
-    const int text_slots_;
+    const int slots_;
     std::vector<Segment> order_;  // the hand-out order above, by segment
-    Work* work_ = nullptr;
+    Tasks* tasks_ = nullptr;
 
     mutable std::mutex mutex_;
     std::condition_variable ready_;          // for the hand-out: can_go_on()
@@ -120,7 +124,7 @@ private:
     std::vector<int> tiles_left_;   // per band
     std::vector<int> slices_left_;  // per band
     std::vector<char> prepared_;    // per band
-    int slices_written_ = 0;        // slices of the sequence written
+    int slots_released_ = 0;        // format tasks of the sequence whose slots are released
     int hand_out_waiters_ = 0;      // threads waiting in the hand-out
     int tile_waiters_ = 0;          // threads waiting for a tile of the band before
     bool stopped_ = false;

@@ -1,4 +1,4 @@
-// LateReports: reports held until their band's text is made.
+// HeldReports: reports held until their band's text is made.
 //
 // A closed tile can find the pair that makes a key's threshold in a band that has not begun, whose
 // bitmap does not exist yet; and where a band has no bitmap at all (large bounds, see Band), every
@@ -20,7 +20,7 @@
 
 namespace census {
 
-class LateReports {
+class HeldReports {
 public:
     // A held report, packed in 32 bits: its row's offset within its block above kJBits bits of j
     // (j <= kMaxBound < 2^23), so that within a block ascending values are enumeration order.
@@ -32,7 +32,7 @@ public:
 
     // The bands of `schedule`, each formatted in blocks of block_rows <= kMaxBlockRows rows from
     // its first row.
-    LateReports(const BandSchedule& schedule, int block_rows) : schedule_(schedule), block_rows_(block_rows) {
+    HeldReports(const BandSchedule& schedule, int block_rows) : schedule_(schedule), block_rows_(block_rows) {
         first_block_.push_back(0);
         for (int b = 0; b < schedule.count(); ++b) {
             const auto blocks = static_cast<std::size_t>(ceil_div(schedule.rows(b), block_rows));

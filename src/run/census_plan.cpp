@@ -1,0 +1,81 @@
+// CensusPlan: the spans of tiles and slices, computed once per run.
+#include "census_plan.hpp"
+
+#include <algorithm>
+
+#include "band.hpp"
+#include "ceil_div.hpp"
+#include "reachable_keys.hpp"
+
+namespace census {
+
+CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
+    : keys_(keys),
+      bound_(config.bound),
+      tile_counters_(config.tile_counters),
+      schedule_(config.band_rows, config.last_row),
+      padded_counters_(ceil_div(keys.size(), 2u) * 2),
+      reachable_(reachable_tiles(config)),
+      with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
+                   config.bitmap_budget),
+      first_slice_{0} {
+    for (int b = 0; b < schedule_.count(); ++b) first_slice_.push_back(first_slice_.back() + slice_count(b));
+}
+
+CensusPlan::TileSpan CensusPlan::reachable_tiles(const EngineConfig& config) const {
+    const std::uint32_t size = keys_.size();
+    auto can_reach = [&](std::uint32_t t) {
+        const std::uint32_t first = t * tile_counters_;
+        const std::uint32_t last = std::min(first + tile_counters_, size) - 1;
+        return first < size && keys_can_reach(keys_, first, last, config.bound, config.last_row, config.threshold);
+    };
+    const std::uint32_t grid = grid_tiles();
+    std::uint32_t first = 0;
+    while (first < grid && !can_reach(first)) ++first;
+    std::uint32_t end = grid;
+    while (end > first && !can_reach(end - 1)) --end;
+    return {first, static_cast<int>(end - first)};
+}
+
+// Keys of band b run from (first row)/bound up to (last row)/1, cut to the reachable tiles. Both
+// ends rise with b, so a tile that band b - 1 did not cover was covered by no earlier band either.
+CensusPlan::TileSpan CensusPlan::tile_span(int b) const {
+    const int first_row = schedule_.first_row(b);
+    const std::uint32_t lowest = keys_.index(first_row, bound_);
+    const std::uint32_t highest = keys_.index(first_row + schedule_.rows(b) - 1, 1);
+    const std::uint32_t reachable_end = reachable_.first + static_cast<std::uint32_t>(reachable_.count);
+    const std::uint32_t first = std::clamp(lowest / tile_counters_, reachable_.first, reachable_end);
+    const std::uint32_t end = std::min(highest / tile_counters_ + 1, reachable_end);
+    return {first, static_cast<int>(std::max(end, first) - first)};
+}
+
+CensusPlan::Counters CensusPlan::tile_counters(std::uint32_t t) const {
+    const std::uint32_t first = t * tile_counters_;
+    return {first, std::min(tile_counters_, padded_counters_ - first)};
+}
+
+CensusPlan::Window CensusPlan::window(int b) const {
+    const std::uint32_t first = tile_span(std::max(b - 1, 0)).first * tile_counters_;
+    const TileSpan span = tile_span(b);
+    const std::uint32_t end =
+        std::min(padded_counters_, (span.first + static_cast<std::uint32_t>(span.count)) * tile_counters_);
+    return {first, end};
+}
+
+std::vector<TaskPipeline::BandTasks> CensusPlan::band_tasks() const {
+    std::vector<TaskPipeline::BandTasks> tasks;
+    for (int b = 0; b < schedule_.count(); ++b) {
+        const TileSpan span = tile_span(b);
+        tasks.push_back({span.first, span.count, slice_count(b)});
+    }
+    return tasks;
+}
+
+int CensusPlan::slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
+
+CensusPlan::SliceRows CensusPlan::slice_rows(int b, int s) const {
+    const int begin = s * kSliceRows;
+    return {begin, std::min(schedule_.rows(b), begin + kSliceRows)};
+}
+
+}  // namespace census
