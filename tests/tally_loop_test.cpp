@@ -127,10 +127,14 @@ TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     ASSERT_FALSE(forms.empty());
     EXPECT_STREQ(forms.front().name, "portable");
     EXPECT_STREQ(census::tally_loop_name(), forms.back().name);
+#if defined(__x86_64__)
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
     EXPECT_STREQ(census::tally_loop_name(), avx2 ? "AVX2" : "portable");
     EXPECT_EQ(forms.size(), avx2 ? 2u : 1u);
+#else
+    EXPECT_EQ(forms.size(), 1u);
+#endif
 }
 
 // Rows walk (i, j) = (fixed, candidate), keys falling as j rises; columns walk (candidate, fixed),

@@ -1,7 +1,9 @@
 // Report text: bitmap scan and decimal formatting.
 #include "report_text.hpp"
 
+#if defined(__x86_64__)
 #include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -40,7 +42,9 @@ public:
     // (such as the one that hands the text to the writer's thread).
     void finish(const char* p) {
         out_.append_streamed(stage_, p);
+#if defined(__x86_64__)
         _mm_sfence();
+#endif
     }
 
 private:

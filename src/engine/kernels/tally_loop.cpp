@@ -1,7 +1,8 @@
 // Tally loop: the choice of form, made once, from the instruction sets the CPU reports.
 //
 // The CPU's report is read through the compiler's own probe (cpuid, and for AVX the operating
-// system's consent to save the vector registers), so a form is listed only where it can run.
+// system's consent to save the vector registers), so a form is listed only where it can run. The
+// x86 forms and the probe exist only on x86-64; elsewhere the portable form is the one form.
 #include "tally_loop.hpp"
 
 #include "census.hpp"
@@ -10,6 +11,7 @@ namespace census {
 
 namespace {
 
+#if defined(__x86_64__)
 // Slowest first: each form's instruction sets include those of the forms before it.
 constexpr TallyLoopForm kForms[] = {
     {"portable", tally_loop_portable},
@@ -23,6 +25,11 @@ std::size_t supported_forms() {
     // 32-bit and 8-bit lanes), nothing past them: see tally_loop_avx2.cpp.
     return __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") ? 2 : 1;
 }
+#else
+constexpr TallyLoopForm kForms[] = {{"portable", tally_loop_portable}};
+
+std::size_t supported_forms() { return 1; }
+#endif
 
 }  // namespace
 

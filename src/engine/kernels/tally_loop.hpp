@@ -82,6 +82,8 @@ inline const TallyLoopForm& tally_loop() { return supported_tally_loops().back()
 // The forms, for the selection. tally_loop_avx2 may run only where the CPU has AVX2.
 std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                    std::uint32_t* reports);
+#if defined(__x86_64__)
 std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
+#endif
 
 }  // namespace census
