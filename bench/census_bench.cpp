@@ -348,8 +348,10 @@ struct TallyCase {
     int key_denominator;
 };
 // A band in the census's dense middle, on keys near 1/2 that are still counting, and one late in
-// it near 1, where most counters hold the threshold but the tile is not yet closed.
-constexpr TallyCase kTallyCases[] = {{30721, 1, 2}, {61441, 1, 1}, {20481, 4, 1}, {61441, 8, 1}};
+// it near 1, where most counters hold the threshold but the tile is not yet closed. These report
+// on at most 0.6% of their candidates; the last, on keys near 6 that are reaching the threshold
+// in its band, on about 5%, as the whole census does.
+constexpr TallyCase kTallyCases[] = {{30721, 1, 2}, {61441, 1, 1}, {20481, 4, 1}, {61441, 8, 1}, {40961, 6, 1}};
 
 class TallyTile {
 public:
@@ -440,8 +442,13 @@ void BM_TallyLoop(benchmark::State& state) {
     using benchmark::Counter;
     state.counters["time_per_candidate"] =
         Counter(static_cast<double>(tile.candidates()), Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["reports_per_candidate"] =
+        static_cast<double>(want_count) / static_cast<double>(std::max<std::uint64_t>(tile.candidates(), 1));
 }
-BENCHMARK(BM_TallyLoop)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->ArgNames({"form", "case"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TallyLoop)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})
+    ->ArgNames({"form", "case"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

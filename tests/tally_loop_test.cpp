@@ -55,7 +55,8 @@ constexpr Row kRows[] = {
 };
 
 // A range of a row's candidates: the first `candidates` of them from the first j >= first_j,
-// stopping at the row's last, j = kMaxBound. The AVX2 form takes groups of 8 and batches of 32.
+// stopping at the row's last, j = kMaxBound. The AVX2 form takes groups of 8 and the AVX-512 form
+// groups of 16, both in batches of 32.
 struct Window {
     std::uint32_t first_j;
     std::uint32_t candidates;
@@ -120,7 +121,7 @@ constexpr std::uint32_t kSpareCounters = 3;
 // What a place of the report list holds before the walk: no j of the windows.
 constexpr std::uint32_t kUnwritten = 0xffffffff;
 
-// The CPU's report, read here again, decides: where it has AVX2 the AVX2 form must be listed and
+// The CPU's report, read here again, decides: the fastest form it can run must be listed and
 // run, else the census would lose its speed and this test its check of that form.
 TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     const auto forms = census::supported_tally_loops();
@@ -129,12 +130,29 @@ TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     EXPECT_STREQ(census::tally_loop_name(), forms.back().name);
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
-    EXPECT_STREQ(census::tally_loop_name(), avx2 ? "AVX2" : "portable");
-    EXPECT_EQ(forms.size(), avx2 ? 2u : 1u);
+    const bool avx2 =
+        __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl");
+    EXPECT_STREQ(census::tally_loop_name(), avx512 ? "AVX-512" : avx2 ? "AVX2" : "portable");
+    EXPECT_EQ(forms.size(), avx512 ? 3u : avx2 ? 2u : 1u);
 #else
     EXPECT_EQ(forms.size(), 1u);
 #endif
+}
+
+// Each supported form can be chosen by its name and is then the one run; a name no supported
+// form has changes nothing. The fastest form is chosen again at the end.
+TEST(TallyLoop, SelectsEachSupportedFormByName) {
+    const auto forms = census::supported_tally_loops();
+    for (const auto& form : forms) {
+        ASSERT_TRUE(census::select_tally_loop(form.name)) << form.name;
+        EXPECT_EQ(census::tally_loop().walk, form.walk) << form.name;
+        EXPECT_FALSE(census::select_tally_loop("SSE9"));
+        EXPECT_FALSE(census::select_tally_loop(""));
+        EXPECT_STREQ(census::tally_loop_name(), form.name) << "after a refused name";
+    }
+    ASSERT_TRUE(census::select_tally_loop(forms.back().name));
 }
 
 // Rows walk (i, j) = (fixed, candidate), keys falling as j rises; columns walk (candidate, fixed),

@@ -1,14 +1,13 @@
 // Report text: bitmap scan and decimal formatting.
 #include "report_text.hpp"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace census {
 

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "coprime_filter.hpp"
 
@@ -74,16 +75,23 @@ struct TallyLoopForm {
     TallyLoop walk;
 };
 
-// Every form this CPU can run, slowest first; the last is the one the census runs. Chosen on the
-// first call, from the CPU's own report of its instruction sets.
+// Every form this CPU can run, slowest first, listed on the first call from the CPU's own report
+// of its instruction sets. Only x86-64 has forms beyond the portable one.
 std::span<const TallyLoopForm> supported_tally_loops();
-inline const TallyLoopForm& tally_loop() { return supported_tally_loops().back(); }
+// The form the census runs: the last supported one, unless select_tally_loop chose another.
+const TallyLoopForm& tally_loop();
+// Makes the census run the supported form of that name, so that tests and benchmarks can set the
+// forms side by side on whole runs. Returns false, and changes nothing, where this CPU has no form
+// of that name. Not to be called while a census runs.
+bool select_tally_loop(std::string_view name);
 
-// The forms, for the selection. tally_loop_avx2 may run only where the CPU has AVX2.
+// The forms, for the selection. tally_loop_avx2 and tally_loop_avx512 may run only where the CPU
+// has their instruction sets.
 std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                    std::uint32_t* reports);
 #if defined(__x86_64__)
 std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
+std::uint32_t* tally_loop_avx512(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
 #endif
 
 }  // namespace census

@@ -1,6 +1,6 @@
-// Tally loop, portable form: for any CPU, and the one form off x86-64. A block of candidates is
-// filtered and keyed in plain loops that the compiler vectorises for the baseline instruction set,
-// then the counters are updated one by one, in order.
+// Tally loop, portable form: for any CPU. A block of candidates is filtered
+// and keyed in plain loops that the compiler vectorises for the baseline instruction set, then the
+// counters are updated one by one, in order.
 #include "tally_loop.hpp"
 
 namespace census {
