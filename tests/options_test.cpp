@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "census_version.hpp"
+
 namespace {
 
 using census::Outcome;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "census_model.hpp"
+#include "census_version.hpp"
 #include "program_runner.hpp"
 
 namespace {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "census_version.hpp"
+
 namespace census {
 
 namespace {
