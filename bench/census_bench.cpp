@@ -31,33 +31,28 @@
 #include "census_model.hpp"  // tests/: the plain loop, shared with the tests
 #include "cpu_count.hpp"
 #include "engine_config.hpp"
+#include "known_answers.hpp"  // tests/: the known texts, shared with the tests
 #include "quotient_key.hpp"
 #include "report_text.hpp"
 #include "row_interval.hpp"
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
-#include "text_digest.hpp"
+#include "text_digest.hpp"  // tests/: the digest kind, shared with the tests
 #include "tile_size.hpp"
 #include "tuning.hpp"
 
 namespace {
 
-using census_bench::TextDigest;
+using census_test::TextDigest;
 
 constexpr int kBound = census::kDefaultBound;
 constexpr int kThreshold = census::kDefaultThreshold;
 
-// What the engine must produce for rows 1 .. last_row of the real census.
-struct KnownRun {
-    int last_row;
-    std::uint64_t lines;
-    std::uint64_t bytes;
-    std::uint64_t digest;
-};
-constexpr KnownRun kKnownRuns[] = {
-    {1000, 7, 70, 0xeb18f663b1438e61},
-    {10000, 24233370, 266568200, 0x861482d7d10140f6},
-    {kBound, 79587017, 908358899, 0xe831b7cbaf88ac49},
+// The runs of the engine timed, each checked against the known text of its rows.
+constexpr const census_test::KnownText* kTimedRuns[] = {
+    &census_test::known_text("rows 1..1000"),
+    &census_test::known_text("rows 1..10000"),
+    &census_test::known_text("default census"),
 };
 
 census::EngineConfig program_config(int bound, int threshold, int last_row, int threads) {
@@ -98,14 +93,15 @@ void report_pairs(benchmark::State& state, double pairs, int threads) {
 void BM_Engine(benchmark::State& state) {
     const auto last_row = static_cast<int>(state.range(0));
     const auto threads = static_cast<int>(state.range(1));
-    const auto* const known = std::find_if(std::begin(kKnownRuns), std::end(kKnownRuns),
-                                           [&](const KnownRun& k) { return k.last_row == last_row; });
+    const auto* const timed = std::find_if(std::begin(kTimedRuns), std::end(kTimedRuns),
+                                           [&](const census_test::KnownText* k) { return k->last_row == last_row; });
     const census::EngineConfig config = program_config(kBound, kThreshold, last_row, threads);
     const census::KeySpace keys(kBound);
-    if (known == std::end(kKnownRuns)) {
+    if (timed == std::end(kTimedRuns)) {
         state.SkipWithError("no known output for these rows");
         return;
     }
+    const census_test::KnownText* const known = *timed;
 
     std::uint64_t bytes = 0;
     for (auto _ : state) {

@@ -19,6 +19,7 @@
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
+#include "text_digest.hpp"
 
 namespace {
 
@@ -135,21 +136,15 @@ TEST_P(CensusOnForm, GivesTheModelsText) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, CensusOnForm, testing::ValuesIn(form_names(false)), test_name);
 
-// A run's text, by its length and digest: threshold 1 over bound 14000 gives 564 MB.
-struct TextDigest {
-    std::size_t bytes = 0;
-    std::uint64_t fnv1a = 0;
-};
-TextDigest digest_of_run(const EngineConfig& config) {
+// A run's text, by its digest: threshold 1 over bound 14000 gives 564 MB.
+census_test::TextDigest digest_of_run(const EngineConfig& config) {
     census::TallyTable table(census::KeySpace(config.bound).size());
-    census_test::Fnv1a digest;
-    std::size_t bytes = 0;
+    census_test::TextDigest digest;
     EXPECT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        bytes += text.size();
-        digest.update(text);
+        digest.add(text);
         return true;
     }));
-    return {bytes, digest.value()};
+    return digest;
 }
 
 // Bound 14000, threshold 1, all rows: tiles of 16384 in bands of 1000 close a tile whose reports
@@ -167,19 +162,19 @@ TEST_P(CensusOnFastForm, GivesThePortableFormsBytes) {
         for (const Cut& cut : d.cuts) {
             const EngineConfig config = config_for(d, cut);
             SCOPED_TRACE(describe(config));
-            TextDigest portable;
+            census_test::TextDigest portable;
             {
                 const FormChoice form("portable");
                 ASSERT_TRUE(form.chosen());
                 portable = digest_of_run(config);
             }
-            ASSERT_GT(portable.bytes, 0u);
+            ASSERT_GT(portable.bytes(), 0u);
             const FormChoice form(GetParam());
             ASSERT_TRUE(form.chosen());
-            const TextDigest fast = digest_of_run(config);
-            EXPECT_EQ(fast.bytes, portable.bytes);
-            EXPECT_EQ(fast.fnv1a, portable.fnv1a)
-                << census_test::hex_dec(fast.fnv1a) << " against " << census_test::hex_dec(portable.fnv1a);
+            const census_test::TextDigest fast = digest_of_run(config);
+            EXPECT_EQ(fast.bytes(), portable.bytes());
+            EXPECT_EQ(fast.value(), portable.value())
+                << census_test::hex_dec(fast.value()) << " against " << census_test::hex_dec(portable.value());
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -22,9 +23,11 @@
 
 #include "census_model.hpp"
 #include "engine_config.hpp"
+#include "known_answers.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
+#include "text_digest.hpp"
 
 namespace {
 
@@ -303,25 +306,21 @@ INSTANTIATE_TEST_SUITE_P(Passes, CensusMatchesFlatModel, testing::ValuesIn(kFlat
 // The flat passes are too slow for ThreadSanitizer, so this one run of theirs gives it tiles that
 // close and reports found ahead of their band, with every thread at work: bound 14000, threshold 1,
 // all rows, tiles of 16384 in bands of 1000 (a tile of 343 live keys closes, 102 of whose reports
-// lie in later bands). The text is the flat model's: its line count, bytes and FNV-1a digest are
-// those of census_flat_model(14000, 1, 14000), computed by hand; CensusMatchesFlatModel compares the
-// two texts line by line.
+// lie in later bands). The text is the flat model's, known by its lines, bytes and digest
+// (known_answers.hpp); CensusMatchesFlatModel compares the two texts line by line.
 TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
-    const EngineConfig config = config_for(14000, 1, 14000, {0, 16384, 1000});
+    constexpr census_test::KnownText kKnown = census_test::known_text("bound 14000, threshold 1");
+    const EngineConfig config = config_for(kKnown.bound, kKnown.threshold, kKnown.last_row, {0, 16384, 1000});
     SCOPED_TRACE(describe(config));
     census::TallyTable table(census::KeySpace(config.bound).size());
-    std::int64_t lines = 0;
-    std::size_t bytes = 0;
-    census_test::Fnv1a digest;
+    census_test::TextDigest digest;
     ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        lines += census_test::line_count(text);
-        bytes += text.size();
-        digest.update(text);
+        digest.add(text);
         return true;
     }));
-    EXPECT_EQ(lines, 56715105);
-    EXPECT_EQ(bytes, 563801394u);
-    EXPECT_EQ(digest.value(), 0xFFCF42E32ACF437Cu) << census_test::hex_dec(digest.value());
+    EXPECT_EQ(digest.lines(), kKnown.lines);
+    EXPECT_EQ(digest.bytes(), kKnown.bytes);
+    EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());
 }
 
 // The order in which threads finish tasks changes from run to run; bands of one row, with four
@@ -501,6 +500,26 @@ TEST(Census, RejectsBadConfig) {
                                         }),
                      std::invalid_argument);
         EXPECT_EQ(calls, 0);
+    }
+}
+
+// The keys are quotients rounded to nearest: under any other rounding mode the census refuses to
+// run, before anything reaches the sink, and runs again once the mode is restored.
+TEST(Census, RefusesARoundingModeOtherThanToNearest) {
+    const EngineConfig config{{300, 1, 300, 2}, 4096, 64};
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
+        census::TallyTable table(census::KeySpace(config.bound).size());
+        int calls = 0;
+        const auto sink = [&](std::string_view) {
+            ++calls;
+            return true;
+        };
+        ASSERT_EQ(std::fesetround(mode), 0);
+        EXPECT_THROW(census::run_census(config, table, sink), std::invalid_argument);
+        ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(census::run_census(config, table, sink).complete);
     }
 }
 

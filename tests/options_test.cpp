@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "census_version.hpp"
+
 namespace {
 
 using census::Outcome;

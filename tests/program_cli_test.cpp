@@ -1,6 +1,7 @@
 // The built fraction-census run with options: --help, --version and usage errors as the program
-// prints them, and small runs, as text and as counts, against the plain model of the census, of
-// its tally spectrum (--histogram) and of one value's pairs (--value).
+// prints them, small runs, as text and as counts, against the plain model of the census, of its
+// tally spectrum (--histogram) and of one value's pairs (--value), and --progress beside the same
+// run without it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "census_model.hpp"
+#include "census_version.hpp"
 #include "program_runner.hpp"
 #include "test_support.hpp"
 
@@ -108,6 +110,28 @@ TEST(ProgramCli, SmallRunsMatchThePlainModel) {
         EXPECT_TRUE(exited_with(run.result, 0)) << show(c.args) << ": " << run.result.describe();
         EXPECT_EQ(run.result.err, "") << show(c.args);
         EXPECT_EQ(run.out, expected) << show(c.args);
+    }
+}
+
+// --progress tells how far the run is on stderr, naming the run's rows and ending its line, and
+// changes nothing on stdout: the same bytes as the run without it, text or count. 3000 rows are
+// two bands at the default band height, so it is told more than once.
+TEST(ProgramCli, ProgressGoesToStderrAndLeavesStdoutAsItWas) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-n", "3000", "-k", "2"}, {"-n", "3000", "-k", "2", "-c"}}) {
+        const ProgramRun quiet = run_with(args);
+        ASSERT_TRUE(exited_with(quiet.result, 0)) << show(args) << ": " << quiet.result.describe();
+        ASSERT_NE(quiet.out, "") << show(args);
+        std::vector<std::string> with_progress = args;
+        with_progress.emplace_back("--progress");
+        const ProgramRun run = run_with(with_progress);
+        EXPECT_TRUE(exited_with(run.result, 0)) << show(with_progress) << ": " << run.result.describe();
+        EXPECT_EQ(run.out, quiet.out) << show(with_progress);
+        const std::string& err = run.result.err;
+        EXPECT_TRUE(err.ends_with("\n")) << show(with_progress) << ": stderr \"" << err << "\"";
+        EXPECT_NE(err.find("3000"), std::string::npos) << show(with_progress) << ": stderr \"" << err << "\"";
+        EXPECT_EQ(err.find("fraction-census:"), std::string::npos)
+            << show(with_progress) << ": stderr \"" << err << "\"";
     }
 }
 

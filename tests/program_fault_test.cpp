@@ -6,8 +6,8 @@
 // naming the cause, except a closed pipe with SIGPIPE at its default action, which must end it
 // by that signal. No fault may crash or hang it: each run has a deadline (longer for a sanitized
 // build). Under each of a range of address-space limits the program must either write the whole
-// output or fail so, having written only the start of the whole output, in whole lines. A slow
-// reader of a non-blocking pipe must get the whole output.
+// text of its rows or fail so, having written only the start of that text, in whole lines. A slow
+// reader of a non-blocking pipe must get the whole text.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,16 +15,20 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "known_answers.hpp"
 #include "program_runner.hpp"
 #include "test_support.hpp"
+#include "text_digest.hpp"
 
 namespace {
 
 using census_test::ChildSetup;
 
 // The program's first lines, at the real bound and threshold.
-constexpr std::string_view kFirstFiveLines = "852 99685\n853 99800\n863 99244\n921 99929\n940 99639\n";
+const std::string_view kFirstFiveLines = census_test::kDefaultFirstLines.substr(0, 50);
 
 // Sanitizer runtimes reserve terabytes of address space at start, so a child built with one
 // cannot run under an address-space limit at all; and they slow it down many times over.
@@ -40,27 +44,26 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The whole output at the real bound and threshold: its size, and its 64-bit FNV-1a digest (as
-// census_test::Fnv1a computes it) of the output whose SHA-256 is
-// 2c5730608f4cc5593eff4a9659024cb09815dd2d7c835ef372b1c7f32fd75d2d, the known good run.
-constexpr long long kWholeOutputBytes = 908358899;
-constexpr std::uint64_t kWholeOutputDigest = 0x080f6cbfe85bd403;
+// The runs that must write all their text write rows 1 .. 10000 of the real census: they take the
+// whole run's memory at its start and in its densest rows, and the whole default output is left
+// to the tests labelled full. Their text is known (known_answers.hpp).
+constexpr census_test::KnownText kWholeRun = census_test::known_text("rows 1..10000");
+const std::vector<std::string> kWholeRunArgs = {"--rows", std::to_string(kWholeRun.last_row)};
 
-// A whole run (with the digest taken as it streams) takes one to two seconds on 15 cores; this
-// leaves room for a loaded machine and for a sanitized build.
+// A whole run (with the digest taken as it streams) takes a fraction of a second on 15 cores;
+// this leaves room for a loaded machine and for a sanitized build.
 constexpr std::chrono::seconds kWholeRunDeadline(kSanitized ? 600 : 120);
 
 // What a run wrote to stdout, summed up as it streams past.
 struct StreamSummary {
-    long long bytes = 0;
-    census_test::Fnv1a digest;
+    census_test::TextDigest digest;
     char last = '\n';  // the last byte written, '\n' when none was
 
     void feed(std::string_view text) {
-        bytes += static_cast<long long>(text.size());
-        digest.update(text);
+        digest.add(text);
         if (!text.empty()) last = text.back();
     }
+    long long bytes() const { return static_cast<long long>(digest.bytes()); }
 };
 
 // Runs the program, its whole stdout read and summed up as it streams past.
@@ -77,17 +80,18 @@ SummedRun run_summed(const ChildSetup& setup) {
     return run;
 }
 
-// The digest of the first `bytes` bytes of the whole output, from a run without limits that is
-// left as soon as they are read.
-std::uint64_t whole_output_prefix_digest(long long bytes) {
+// The digest of the first `bytes` bytes of the output of the program run with `args`, from a run
+// without limits that is left as soon as they are read.
+std::uint64_t prefix_digest(const std::vector<std::string>& args, long long bytes) {
     ChildSetup setup;
     setup.deadline = kWholeRunDeadline;
-    census_test::Fnv1a digest;
+    setup.args = args;
+    census_test::TextDigest digest;
     long long left = bytes;
     census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view text) {
         const std::string_view wanted =
             text.substr(0, static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(text.size()))));
-        digest.update(wanted);
+        digest.add(wanted);
         left -= static_cast<long long>(wanted.size());
         return left > 0;
     });
@@ -188,10 +192,10 @@ TEST_P(ProgramFault, EndsWithTheRightStatusAndMessage) {
         EXPECT_EQ(result.err, f.err);
     }
     if (f.reader == Reader::kLeavesFull) {
-        census_test::Fnv1a digest;
-        digest.update(out);
+        census_test::TextDigest digest;
+        digest.add(out);
         EXPECT_GE(out.size(), kLeavesFullAfter);
-        EXPECT_EQ(digest.value(), whole_output_prefix_digest(static_cast<long long>(out.size())))
+        EXPECT_EQ(digest.value(), prefix_digest({}, static_cast<long long>(out.size())))
             << "the bytes read before the reader left are not the start of the whole output";
     } else if (f.reader == Reader::kFiveLines) {
         EXPECT_EQ(out, kFirstFiveLines) << "the lines read before the reader left";
@@ -211,26 +215,28 @@ TEST_P(ProgramUnderAddressLimit, WritesTheWholeOutputOrFailsInOneLine) {
     ChildSetup setup;
     setup.address_limit = mib << 20;
     setup.deadline = kWholeRunDeadline;
+    setup.args = kWholeRunArgs;
     const auto [result, out] = run_summed(setup);
 
     ASSERT_FALSE(result.timed_out) << "still running after " << setup.deadline.count() << " s";
-    std::cout << mib << " MiB: " << result.describe() << " after " << out.bytes << " bytes; stderr: " << result.err
+    std::cout << mib << " MiB: " << result.describe() << " after " << out.bytes() << " bytes; stderr: " << result.err
               << (result.err.empty() || result.err.back() != '\n' ? "\n" : "");
     ASSERT_TRUE(WIFEXITED(result.status)) << "ended by " << result.describe() << "; stderr \"" << result.err << "\"";
     if (WEXITSTATUS(result.status) == 0) {
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(out.bytes, kWholeOutputBytes);
-        EXPECT_EQ(out.digest.value(), kWholeOutputDigest) << census_test::hex_dec(out.digest.value());
+        EXPECT_EQ(out.digest.lines(), kWholeRun.lines);
+        EXPECT_EQ(out.digest.bytes(), kWholeRun.bytes);
+        EXPECT_EQ(out.digest.value(), kWholeRun.digest) << census_test::hex_dec(out.digest.value());
         return;
     }
     EXPECT_EQ(WEXITSTATUS(result.status), 1);
     EXPECT_EQ(result.err.rfind("fraction-census: ", 0), 0u) << "stderr: \"" << result.err << "\"";
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "stderr is not one line: \"" << result.err << "\"";
-    EXPECT_LT(out.bytes, kWholeOutputBytes) << "a failed run wrote the whole output";
+    EXPECT_LT(out.digest.bytes(), kWholeRun.bytes) << "a failed run wrote the whole output";
     EXPECT_EQ(out.last, '\n') << "the output stops inside a line";
-    if (out.bytes > 0 && out.bytes < kWholeOutputBytes) {
-        EXPECT_EQ(out.digest.value(), whole_output_prefix_digest(out.bytes))
-            << "the " << out.bytes << " bytes written are not the start of the whole output";
+    if (out.bytes() > 0) {
+        EXPECT_EQ(out.digest.value(), prefix_digest(kWholeRunArgs, out.bytes()))
+            << "the " << out.bytes() << " bytes written are not the start of the whole output";
     }
 }
 
@@ -246,12 +252,14 @@ TEST(ProgramOutput, SlowReaderOfANonBlockingPipeGetsTheWholeOutput) {
     setup.non_blocking_stdout = true;
     setup.slow_bytes = 4 << 20;
     setup.deadline = kWholeRunDeadline;
+    setup.args = kWholeRunArgs;
     const auto [result, out] = run_summed(setup);
     ASSERT_FALSE(result.timed_out) << "still running after " << setup.deadline.count() << " s";
     EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0) << "ended by " << result.describe();
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(out.bytes, kWholeOutputBytes);
-    EXPECT_EQ(out.digest.value(), kWholeOutputDigest) << census_test::hex_dec(out.digest.value());
+    EXPECT_EQ(out.digest.lines(), kWholeRun.lines);
+    EXPECT_EQ(out.digest.bytes(), kWholeRun.bytes);
+    EXPECT_EQ(out.digest.value(), kWholeRun.digest) << census_test::hex_dec(out.digest.value());
 }
 
 }  // namespace

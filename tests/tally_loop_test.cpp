@@ -14,7 +14,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <fstream>
+#include <initializer_list>
 #include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "coprime_filter.hpp"
@@ -121,19 +126,35 @@ constexpr std::uint32_t kSpareCounters = 3;
 // What a place of the report list holds before the walk: no j of the windows.
 constexpr std::uint32_t kUnwritten = 0xffffffff;
 
-// The CPU's report, read here again, decides: the fastest form it can run must be listed and
-// run, else the census would lose its speed and this test its check of that form.
+// The instruction sets the kernel says this CPU has and lets programs use: the flags of
+// /proc/cpuinfo, an account of the CPU apart from the compiler's probe that chooses the forms.
+std::set<std::string> kernel_cpu_flags() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::set<std::string> flags;
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (!line.starts_with("flags")) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string flag; words >> flag;) flags.insert(flag);
+        break;
+    }
+    return flags;
+}
+
+// Where the kernel reports what a form uses, that form must be listed, and the fastest of them
+// run: else the census would lose its speed and this test its check of that form.
 TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     const auto forms = census::supported_tally_loops();
     ASSERT_FALSE(forms.empty());
     EXPECT_STREQ(forms.front().name, "portable");
     EXPECT_STREQ(census::tally_loop_name(), forms.back().name);
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    const bool avx2 =
-        __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512vl");
+    const std::set<std::string> flags = kernel_cpu_flags();
+    if (flags.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    const auto has = [&](std::initializer_list<const char*> sets) {
+        return std::all_of(sets.begin(), sets.end(), [&](const char* set) { return flags.count(set) != 0; });
+    };
+    const bool avx2 = has({"avx", "avx2", "popcnt"});
+    const bool avx512 = avx2 && has({"avx512f", "avx512bw", "avx512vl"});
     EXPECT_STREQ(census::tally_loop_name(), avx512 ? "AVX-512" : avx2 ? "AVX2" : "portable");
     EXPECT_EQ(forms.size(), avx512 ? 3u : avx2 ? 2u : 1u);
 #else

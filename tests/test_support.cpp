@@ -1,4 +1,4 @@
-// Test helpers: engine runners, report comparison, line splitting and hashing.
+// Test helpers: engine runners, report comparison and line splitting.
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -138,15 +138,6 @@ void LineSplitter::feed(std::string_view chunk) {
         }
         chunk.remove_prefix(end + 1);
     }
-}
-
-void Fnv1a::update(std::string_view bytes) {
-    std::uint64_t h = hash_;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3u;
-    }
-    hash_ = h;
 }
 
 }  // namespace census_test

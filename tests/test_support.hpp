@@ -1,6 +1,6 @@
 // Helpers shared by the census tests: running the engine into a string or against an expected
-// text, comparing report texts line by line, splitting a byte stream into lines, hashing a stream,
-// and formatting bit patterns.
+// text, comparing report texts line by line, splitting a byte stream into lines, and formatting
+// bit patterns. (A stream's digest is TextDigest, text_digest.hpp.)
 //
 // Nothing here knows the expected output; these only move and describe bytes, so a test's
 // verdict always comes from its own oracle. Invariant: LineSplitter hands out every line of the
@@ -54,16 +54,6 @@ public:
 private:
     std::function<void(std::string_view)> on_line_;
     std::string partial_;
-};
-
-// 64-bit FNV-1a, fed incrementally.
-class Fnv1a {
-public:
-    void update(std::string_view bytes);
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = 0xcbf29ce484222325u;
 };
 
 }  // namespace census_test

@@ -73,9 +73,10 @@ struct CensusResult {
 
 // Runs the census, its text to `sink` (none when count_only). `complete` is false when the sink
 // refused text, in which case nothing more was given to it. Throws std::invalid_argument for a bad
-// config (before anything reaches the sink); when memory (the tally table first), the writer
-// thread or a worker fails, stops every thread, gives nothing more to the sink, and throws that
-// failure. Workers that cannot be started are done without.
+// config or a float rounding mode other than to nearest (before anything reaches the sink); when
+// memory (the tally table first), the writer thread or a worker fails, stops every thread, gives
+// nothing more to the sink, and throws that failure. Workers that cannot be started are done
+// without.
 CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks = {});
 
 // The tally spectrum of the census's domain: [t] is how many binary32 values hold exactly t coprime

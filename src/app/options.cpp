@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+#include "census_version.hpp"
+
 namespace census {
 
 namespace {

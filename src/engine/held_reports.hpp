@@ -17,6 +17,8 @@
 
 #include "band_schedule.hpp"
 #include "ceil_div.hpp"
+#include "census.hpp"
+#include "checked.hpp"
 
 namespace census {
 
@@ -26,6 +28,7 @@ public:
     // (j <= kMaxBound < 2^23), so that within a block ascending values are enumeration order.
     using Held = std::uint32_t;
     static constexpr int kJBits = 23;
+    static_assert(kMaxBound < (1 << kJBits), "a held report's j takes its 23 bits: j <= kMaxBound < 2^23");
     static constexpr int kMaxBlockRows = 1 << (32 - kJBits);
     static int row_in_block(Held h) { return static_cast<int>(h >> kJBits); }
     static std::uint32_t j_of(Held h) { return h & ((1u << kJBits) - 1); }
@@ -33,6 +36,7 @@ public:
     // The bands of `schedule`, each formatted in blocks of block_rows <= kMaxBlockRows rows from
     // its first row.
     HeldReports(const BandSchedule& schedule, int block_rows) : schedule_(schedule), block_rows_(block_rows) {
+        CENSUS_CHECK(block_rows >= 1 && block_rows <= kMaxBlockRows);
         first_block_.push_back(0);
         for (int b = 0; b < schedule.count(); ++b) {
             const auto blocks = static_cast<std::size_t>(ceil_div(schedule.rows(b), block_rows));
@@ -55,6 +59,8 @@ public:
             if (scratch.empty() || report.i < schedule_.first_row(b) || report.i >= schedule_.first_row(b + 1)) {
                 b = schedule_.band_of(report.i);
             }
+            CENSUS_CHECK(schedule_.first_row(b) <= report.i && report.i < schedule_.first_row(b + 1));  // its band
+            CENSUS_CHECK(report.j >= 1 && report.j <= kMaxBound);
             const int r = report.i - schedule_.first_row(b);
             const auto in_block = static_cast<std::uint32_t>(r % block_rows_);
             scratch.emplace_back(index(b, r / block_rows_), in_block << kJBits | static_cast<std::uint32_t>(report.j));
@@ -69,6 +75,8 @@ public:
 
 private:
     std::size_t index(int band, int block) const {
+        CENSUS_CHECK(band >= 0 && band < schedule_.count() && block >= 0 &&
+                     block < ceil_div(schedule_.rows(band), block_rows_));  // a block of the band
         return first_block_[static_cast<std::size_t>(band)] + static_cast<std::size_t>(block);
     }
     const BandSchedule& schedule_;

@@ -78,7 +78,7 @@ private:
     // A tile with few pairs in the band (high keys: small j, each met by many rows) is bumped in
     // place on the packed table, column by column, from the columns listed: widening and narrowing
     // all its counters would cost more than its pairs.
-    void run_in_place(const CensusDomain& domain, std::uint32_t first, Band& band, TallyTable& table,
+    void run_in_place(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                       HeldReports& held);
     // The walks of a widened tile, by rows or by the columns listed, the reports filed; each
     // returns the coprime pairs walked when counting work, else 0.

@@ -3,10 +3,15 @@
 
 #include <algorithm>
 
+#include "checked.hpp"
+
 namespace census {
 
 std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<HeldReports::Held> held, bool count_only,
                          TextBuffer& out) {
+    if constexpr (kChecked) {
+        for (const HeldReports::Held h : held) CENSUS_CHECK(r_begin + HeldReports::row_in_block(h) < r_end);
+    }
     if (band.has_bitmap()) {
         for (const HeldReports::Held h : held) {
             band.mark_report(r_begin + HeldReports::row_in_block(h), HeldReports::j_of(h));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +48,9 @@ void validate(const EngineConfig& c) {
     if (c.band_rows < 1) fail("band size must be positive");
     if (c.text_slots < 1) fail("text slot count must be positive");
     if (c.reports_held < 1) fail("reports held must be positive");
+    // The keys are quotients rounded to nearest (float_guard.hpp); the workers inherit the
+    // caller's rounding mode.
+    if (std::fegetround() != FE_TONEAREST) fail("float rounding must be to nearest");
 }
 
 class CensusRun final : public TaskPipeline::Tasks {

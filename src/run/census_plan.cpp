@@ -5,6 +5,7 @@
 
 #include "band.hpp"
 #include "ceil_div.hpp"
+#include "checked.hpp"
 #include "reachable_keys.hpp"
 
 namespace census {
@@ -20,6 +21,21 @@ CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
                    config.bitmap_budget),
       first_slice_{0} {
     for (int b = 0; b < schedule_.count(); ++b) first_slice_.push_back(first_slice_.back() + slice_count(b));
+    if constexpr (kChecked) {
+        // The spans' ends never fall, and lie inside the reachable tiles: the tasks' dependencies
+        // (TaskPipeline) and the table's window rest on both.
+        const std::uint32_t reachable_end = reachable_.first + static_cast<std::uint32_t>(reachable_.count);
+        for (int b = 0; b < schedule_.count(); ++b) {
+            const TileSpan span = tile_span(b);
+            const std::uint32_t end = span.first + static_cast<std::uint32_t>(span.count);
+            CENSUS_CHECK(span.count >= 0 && reachable_.first <= span.first && end <= reachable_end);
+            if (b > 0) {
+                const TileSpan before = tile_span(b - 1);
+                CENSUS_CHECK(before.first <= span.first &&
+                             before.first + static_cast<std::uint32_t>(before.count) <= end);
+            }
+        }
+    }
 }
 
 CensusPlan::TileSpan CensusPlan::reachable_tiles(const EngineConfig& config) const {
@@ -74,6 +90,7 @@ std::vector<TaskPipeline::BandTasks> CensusPlan::band_tasks() const {
 int CensusPlan::slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
 
 CensusPlan::SliceRows CensusPlan::slice_rows(int b, int s) const {
+    CENSUS_CHECK(0 <= s && s < slice_count(b));
     const int begin = s * kSliceRows;
     return {begin, std::min(schedule_.rows(b), begin + kSliceRows)};
 }

@@ -17,7 +17,9 @@
 #include <span>
 #include <string_view>
 
+#include "checked.hpp"
 #include "coprime_filter.hpp"
+#include "float_guard.hpp"
 
 namespace census {
 
@@ -59,7 +61,10 @@ void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, U
             }
         }
         for (int l = 0; l < len; ++l) {
-            if (keep[l] != 0) update(slot[l], c[l]);
+            if (keep[l] != 0) {
+                CENSUS_CHECK(slot[l] < w.saturated);  // the pair's key is in the tile
+                update(slot[l], c[l]);
+            }
         }
     }
 }

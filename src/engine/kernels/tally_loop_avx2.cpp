@@ -16,6 +16,8 @@ namespace {
 constexpr int kLanes = 8;
 // Groups of eight whose counters are read together before any is written.
 constexpr int kBatch = 4;
+// walk_by_primes has a form for each count of primes >= 7 up to this one.
+static_assert(CoprimeFilter::kMaxLargePrimes == 6);
 
 // For each mask of eight lanes, the lanes it sets in ascending order, then kLanes in the places
 // left over: a permutation that packs the set lanes to the front, whose leftover places a compare
@@ -94,6 +96,14 @@ __attribute__((target("avx2,popcnt"))) std::uint32_t* walk_line(const RowWalk& w
                 _mm256_castps_si256(Column ? _mm256_div_ps(c_float, fixed) : _mm256_div_ps(fixed, c_float));
             _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes),
                                _mm256_blendv_epi8(saturated, _mm256_sub_epi32(key, lo), keep));
+            if constexpr (kChecked) {
+                // A kept lane's key is in the tile; the others read the byte after it.
+                const auto kept = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+                for (int l = 0; l < kLanes; ++l) {
+                    CENSUS_CHECK((kept >> l & 1) != 0 ? slot[g * kLanes + l] < w.saturated
+                                                      : slot[g * kLanes + l] == w.saturated);
+                }
+            }
             k = _mm256_add_epi32(k, k_step);
             c = _mm256_add_epi32(c, c_step);
         }

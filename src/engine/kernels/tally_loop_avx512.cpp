@@ -22,6 +22,8 @@ constexpr int kLanes = 16;
 constexpr int kBatch = 8;
 // A group's counters make two words of eight bytes.
 constexpr int kWordLanes = 8;
+// walk_by_primes has a form for each count of primes >= 7 up to this one.
+static_assert(CoprimeFilter::kMaxLargePrimes == 6);
 // Masks of every lane of 32 and of 64 bits. The intrinsics without a mask pass an undefined vector
 // for the lanes a mask would keep, which GCC 12 takes for an uninitialised read; with every lane
 // set, the masked ones are the same instructions.
@@ -88,6 +90,13 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_
             const __m512i key =
                 _mm512_castps_si512(Column ? _mm512_div_ps(c_float, fixed) : _mm512_div_ps(fixed, c_float));
             _mm512_store_si512(slot + g * kLanes, _mm512_mask_sub_epi32(saturated, keep, key, lo));
+            if constexpr (kChecked) {
+                // A kept lane's key is in the tile; the others read the byte after it.
+                for (int l = 0; l < kLanes; ++l) {
+                    CENSUS_CHECK((keep >> l & 1) != 0 ? slot[g * kLanes + l] < w.saturated
+                                                      : slot[g * kLanes + l] == w.saturated);
+                }
+            }
             k = _mm512_add_epi32(k, k_step);
             c = _mm512_add_epi32(c, c_step);
         }
