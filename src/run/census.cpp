@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -30,6 +31,7 @@
 #include "tile.hpp"
 #include "tile_size.hpp"
 #include "work_counts.hpp"
+#include "work_share.hpp"
 
 namespace census {
 
@@ -69,6 +71,7 @@ public:
           tile_closed_(padded_counters_ / config.tile_counters + 1, 0),
           tiles_(static_cast<std::size_t>(config.threads)),
           first_slice_(first_slices()),
+          shares_(work_share()),
           pipeline_(band_tasks(), config.text_slots),
           writer_(
               [this, &sink](std::string_view text) {
@@ -139,6 +142,31 @@ private:
         return {first, static_cast<int>(std::max(end, first) - first)};
     }
 
+    // The weights of the progress reported, when it is asked for: each band's rows and the keys of its tiles.
+    std::optional<WorkShare> work_share() const {
+        if (!hooks_.on_progress) return std::nullopt;
+        std::vector<WorkShare::Band> bands;
+        for (int b = 0; b < schedule_.count(); ++b) {
+            const TileSpan span = tile_span(b);
+            const std::uint32_t first = span.first * config_.tile_counters;
+            const std::uint32_t end = std::min(
+                padded_counters_, (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
+            bands.push_back({schedule_.first_row(b), schedule_.rows(b), first, std::max(first, end)});
+        }
+        return WorkShare(config_.bound, config_.threshold, shape_.keys.base(), bands);
+    }
+
+    // Tells the share of the work done, once `live_pairs` more are done. One report at a time: one
+    // that would come while another is under way is left out, as the next one tells more.
+    void report_progress(double live_pairs) {
+        if (live_pairs > 0) live_done_.fetch_add(live_pairs, std::memory_order_relaxed);
+        const std::unique_lock lock(progress_mutex_, std::try_to_lock);
+        if (lock) {
+            hooks_.on_progress(shares_->done(live_done_.load(std::memory_order_relaxed),
+                                             rows_written_.load(std::memory_order_relaxed)));
+        }
+    }
+
     std::vector<TaskPipeline::BandTasks> band_tasks() const {
         std::vector<TaskPipeline::BandTasks> tasks;
         for (int b = 0; b < schedule_.count(); ++b) {
@@ -197,6 +225,16 @@ private:
                 hooks_.on_rows_written(schedule_.first_row(band_written_) + schedule_.rows(band_written_) - 1);
             }
         }
+        if (shares_) {
+            const int b = band_written_;
+            rows_written_.store(b == schedule_.count()
+                                    ? config_.last_row
+                                    : schedule_.first_row(b) - 1 +
+                                          std::min(schedule_.rows(b),
+                                                   (slices - first_slice_[static_cast<std::size_t>(b)]) * kSliceRows),
+                                std::memory_order_relaxed);
+            report_progress(0);
+        }
     }
 
     void run_tile(int b, int index, Tile& tile) {
@@ -206,6 +244,7 @@ private:
         if (tile_closed_[t] == 0) {
             tile_closed_[t] = tile.run(shape_, first, n, bands_[b % 2], table_, later_) ? 1 : 0;
         }
+        if (shares_) report_progress(shares_->tile(b, first, first + n));
     }
 
     void run_format(int b, int s) {
@@ -251,8 +290,12 @@ private:
     std::vector<std::uint8_t> tile_closed_;     // per tile: 1 once all its counters are closed
     std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
     std::atomic<std::uint64_t> lines_{0};
-    const std::vector<int> first_slice_;  // first_slices()
-    int band_written_ = 0;                // the first band not all written, on the writer's thread
+    const std::vector<int> first_slice_;     // first_slices()
+    const std::optional<WorkShare> shares_;  // work_share(): only when the progress is asked for
+    std::atomic<double> live_done_{0};       // the live pairs of the tile tasks done
+    std::atomic<int> rows_written_{0};       // the rows whose text is written
+    std::mutex progress_mutex_;              // held while the progress is reported
+    int band_written_ = 0;                   // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
     OrderedWriter writer_;  // last: its thread may still be writing while the rest is destroyed
 };
