@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+// NOLINTBEGIN(bugprone-reserved-identifier): glibc's own names, which this library stands in for.
 extern "C" {
 // glibc's own allocator, under the names it exports beside the public ones.
 void* __libc_malloc(std::size_t size);
@@ -29,6 +30,7 @@ void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -86,6 +88,7 @@ int counted_main(int argc, char** argv, char** envp) {
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-reserved-identifier): glibc's own names, which this library stands in for.
 extern "C" {
 
 int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*fini)(), void (*rtld_fini)(),
@@ -159,3 +162,4 @@ int close(int fd) {
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)

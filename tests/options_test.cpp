@@ -284,23 +284,23 @@ TEST(QuoteForMessage, EscapesWhatATerminalWouldObeyAndKeepsTheRest) {
     const std::pair<std::string_view, std::string_view> kCases[] = {
         {"", "''"},
         {"plain text 123", "'plain text 123'"},
-        {"\a\b\t\n\v\f\r", "'\\a\\b\\t\\n\\v\\f\\r'"},
-        {"\x1b[2J", "'\\033[2J'"},                                          // an escape sequence, in octal
-        {std::string_view("\0\x01\x1f\x7f", 4), "'\\000\\001\\037\\177'"},  // C0 and DEL
-        {"'\\", "'\\'\\\\'"},                                               // the quote and the backslash
+        {"\a\b\t\n\v\f\r", R"('\a\b\t\n\v\f\r')"},
+        {"\x1b[2J", R"('\033[2J')"},                                       // an escape sequence, in octal
+        {std::string_view("\0\x01\x1f\x7f", 4), R"('\000\001\037\177')"},  // C0 and DEL
+        {"'\\", R"('\'\\')"},                                              // the quote and the backslash
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "'\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80'"},  // U+00E9, U+20AC, U+1F600
-        {"\xc2\x9b\xc2\x85", "'\\xc2\\x9b\\xc2\\x85'"},                                      // C1 controls: CSI and NEL
-        {"\xc2\xa0", "'\xc2\xa0'"},                      // U+00A0, the first after them
-        {"\x80", "'\\x80'"},                             // a continuation byte alone
-        {"\xc3", "'\\xc3'"},                             // a sequence cut short at the end
-        {"\xc3(", "'\\xc3('"},                           // ... and before another character
-        {"\xc0\xaf", "'\\xc0\\xaf'"},                    // an overlong '/'
-        {"\xe0\x80\xaf", "'\\xe0\\x80\\xaf'"},           // an overlong '/' in three bytes
-        {"\xed\xa0\x80", "'\\xed\\xa0\\x80'"},           // a surrogate, U+D800
-        {"\xf4\x90\x80\x80", "'\\xf4\\x90\\x80\\x80'"},  // past U+10FFFF
-        {"\xf5", "'\\xf5'"},                             // a byte that starts nothing
-        {"\xef\xbf\xbf", "'\xef\xbf\xbf'"},              // U+FFFF: valid, kept
-        {"\xf4\x8f\xbf\xbf", "'\xf4\x8f\xbf\xbf'"},      // U+10FFFF, the last
+        {"\xc2\x9b\xc2\x85", R"('\xc2\x9b\xc2\x85')"},                                       // C1 controls: CSI and NEL
+        {"\xc2\xa0", "'\xc2\xa0'"},                     // U+00A0, the first after them
+        {"\x80", R"('\x80')"},                          // a continuation byte alone
+        {"\xc3", R"('\xc3')"},                          // a sequence cut short at the end
+        {"\xc3(", R"('\xc3(')"},                        // ... and before another character
+        {"\xc0\xaf", R"('\xc0\xaf')"},                  // an overlong '/'
+        {"\xe0\x80\xaf", R"('\xe0\x80\xaf')"},          // an overlong '/' in three bytes
+        {"\xed\xa0\x80", R"('\xed\xa0\x80')"},          // a surrogate, U+D800
+        {"\xf4\x90\x80\x80", R"('\xf4\x90\x80\x80')"},  // past U+10FFFF
+        {"\xf5", R"('\xf5')"},                          // a byte that starts nothing
+        {"\xef\xbf\xbf", "'\xef\xbf\xbf'"},             // U+FFFF: valid, kept
+        {"\xf4\x8f\xbf\xbf", "'\xf4\x8f\xbf\xbf'"},     // U+10FFFF, the last
     };
     for (const auto& [text, quoted] : kCases) {
         const std::string result = census::quote_for_message(text);

@@ -112,8 +112,10 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
     for (std::string& arg : arg_copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_copies(setup.env);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    std::size_t inherited = 0;
+    while (environ[inherited] != nullptr) ++inherited;
+    std::vector<char*> envp(environ, environ + inherited);
+    envp.reserve(inherited + env_copies.size() + 1);
     for (std::string& entry : env_copies) envp.push_back(entry.data());
     envp.push_back(nullptr);
 

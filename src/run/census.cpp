@@ -153,7 +153,7 @@ private:
                 padded_counters_, (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
             bands.push_back({schedule_.first_row(b), schedule_.rows(b), first, std::max(first, end)});
         }
-        return WorkShare(config_.bound, config_.threshold, shape_.keys.base(), bands);
+        return WorkShare(config_.bound, config_.threshold, shape_.keys.base(), std::move(bands));
     }
 
     // Tells the share of the work done, once `live_pairs` more are done. One report at a time: one

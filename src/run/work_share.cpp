@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace census {
 
@@ -29,11 +30,11 @@ double integral_to(double x, double q, double n, double c2) {
 
 }  // namespace
 
-WorkShare::WorkShare(int bound, int threshold, std::uint32_t key_base, const std::vector<Band>& bands)
+WorkShare::WorkShare(int bound, int threshold, std::uint32_t key_base, std::vector<Band> bands)
     : bound_(bound),
       c_squared_(threshold * 0x1p23 * std::numbers::pi * std::numbers::pi / (3 * std::numbers::ln2)),
       key_base_(key_base),
-      bands_(bands) {
+      bands_(std::move(bands)) {
     for (int b = 0; b < static_cast<int>(bands_.size()); ++b) {
         const Band& band = bands_[static_cast<std::size_t>(b)];
         total_rows_ += band.rows;

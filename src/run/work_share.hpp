@@ -36,7 +36,7 @@ public:
         std::uint32_t end_key;
     };
 
-    WorkShare(int bound, int threshold, std::uint32_t key_base, const std::vector<Band>& bands);
+    WorkShare(int bound, int threshold, std::uint32_t key_base, std::vector<Band> bands);
 
     // The weight of band b's tile over keys [first_key, end_key), in live pairs.
     double tile(int b, std::uint32_t first_key, std::uint32_t end_key) const;
