@@ -93,6 +93,10 @@ public:
         }
         const bool complete = writer_.finish();
         if (writer_.error()) std::rethrow_exception(writer_.error());
+        if (complete && shares_) {  // every task is done: the last report, which none can skip
+            const std::lock_guard lock(progress_mutex_);
+            hooks_.on_progress(shares_->done(live_done_.load(), tasks_done_.load()));
+        }
         return {complete, lines_.load(), threads};
     }
 
@@ -151,19 +155,22 @@ private:
             const std::uint32_t first = span.first * config_.tile_counters;
             const std::uint32_t end = std::min(
                 padded_counters_, (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
-            bands.push_back({schedule_.first_row(b), schedule_.rows(b), first, std::max(first, end)});
+            bands.push_back(
+                {schedule_.first_row(b), schedule_.rows(b), first, std::max(first, end), span.count + slice_count(b)});
         }
         return WorkShare(config_.bound, config_.threshold, shape_.keys.base(), std::move(bands));
     }
 
-    // Tells the share of the work done, once `live_pairs` more are done. One report at a time: one
-    // that would come while another is under way is left out, as the next one tells more.
+    // Tells the share of the work done, once one more task is done, with `live_pairs` more. One
+    // report at a time: one that would come while another is under way is left out, as the next
+    // one tells more.
     void report_progress(double live_pairs) {
         if (live_pairs > 0) live_done_.fetch_add(live_pairs, std::memory_order_relaxed);
+        tasks_done_.fetch_add(1, std::memory_order_relaxed);
         const std::unique_lock lock(progress_mutex_, std::try_to_lock);
         if (lock) {
-            hooks_.on_progress(shares_->done(live_done_.load(std::memory_order_relaxed),
-                                             rows_written_.load(std::memory_order_relaxed)));
+            hooks_.on_progress(
+                shares_->done(live_done_.load(std::memory_order_relaxed), tasks_done_.load(std::memory_order_relaxed)));
         }
     }
 
@@ -225,16 +232,6 @@ private:
                 hooks_.on_rows_written(schedule_.first_row(band_written_) + schedule_.rows(band_written_) - 1);
             }
         }
-        if (shares_) {
-            const int b = band_written_;
-            rows_written_.store(b == schedule_.count()
-                                    ? config_.last_row
-                                    : schedule_.first_row(b) - 1 +
-                                          std::min(schedule_.rows(b),
-                                                   (slices - first_slice_[static_cast<std::size_t>(b)]) * kSliceRows),
-                                std::memory_order_relaxed);
-            report_progress(0);
-        }
     }
 
     void run_tile(int b, int index, Tile& tile) {
@@ -273,6 +270,7 @@ private:
         }
         lines_.fetch_add(lines, std::memory_order_relaxed);
         writer_.publish(slice);
+        if (shares_) report_progress(0);
     }
 
     const EngineConfig& config_;
@@ -293,7 +291,7 @@ private:
     const std::vector<int> first_slice_;     // first_slices()
     const std::optional<WorkShare> shares_;  // work_share(): only when the progress is asked for
     std::atomic<double> live_done_{0};       // the live pairs of the tile tasks done
-    std::atomic<int> rows_written_{0};       // the rows whose text is written
+    std::atomic<long long> tasks_done_{0};   // the tasks done, tile and format
     std::mutex progress_mutex_;              // held while the progress is reported
     int band_written_ = 0;                   // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;

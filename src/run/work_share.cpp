@@ -37,7 +37,7 @@ WorkShare::WorkShare(int bound, int threshold, std::uint32_t key_base, std::vect
       bands_(std::move(bands)) {
     for (int b = 0; b < static_cast<int>(bands_.size()); ++b) {
         const Band& band = bands_[static_cast<std::size_t>(b)];
-        total_rows_ += band.rows;
+        total_tasks_ += band.tasks;
         total_live_ += tile(b, band.first_key, band.end_key);
     }
 }
@@ -54,10 +54,10 @@ double WorkShare::tile(int b, std::uint32_t first_key, std::uint32_t end_key) co
     return std::max(live_pairs_from(b, first_key) - live_pairs_from(b, end_key), 0.0);
 }
 
-double WorkShare::done(double live_pairs, int rows) const {
-    const double row_share = total_rows_ > 0 ? rows / total_rows_ : 1;
+double WorkShare::done(double live_pairs, long long tasks) const {
+    const double task_share = total_tasks_ > 0 ? static_cast<double>(tasks) / total_tasks_ : 1;
     const double live_share = total_live_ > 0 ? live_pairs / total_live_ : 1;
-    return std::clamp((1 - kLiveShare) * row_share + kLiveShare * live_share, 0.0, 1.0);
+    return std::clamp((1 - kLiveShare) * task_share + kLiveShare * live_share, 0.0, 1.0);
 }
 
 }  // namespace census
