@@ -115,8 +115,9 @@ TEST(ProgramCli, SmallRunsMatchThePlainModel) {
     }
 }
 
-TEST(ProgramCli, AFullDiskFailsTheCountAndTheHelp) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-n", "300", "-c"}, {"--help"}}) {
+TEST(ProgramCli, AFullDiskFailsTheCountTheHelpAndTheVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-n", "300", "-c"}, {"--help"}, {"--version"}}) {
         const ProgramRun run = run_with(args, ChildSetup::Stdout::kDevFull);
         EXPECT_TRUE(exited_with(run.result, 1)) << show(args) << ": " << run.result.describe();
         EXPECT_EQ(run.result.err, "fraction-census: write error: No space left on device\n") << show(args);
