@@ -5,14 +5,15 @@
 // Runs the census as the program does (default threshold, all rows, every CPU this process may
 // use), its text to standard output, and records each share of the work done that the engine
 // reports. For each run it prints, at 10, 25, 50 and 75% of the run's time, the estimate of the
-// time left that the progress line shows there (elapsed * (1 - share) / share, from the last
-// report before that moment) beside the time that was actually left, and their ratio less one.
+// time left that the progress line shows there (estimate_left, from the first report and the
+// last one before that moment) beside the time that was actually left, and their ratio less one.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "census.hpp"
 #include "cpu_count.hpp"
 #include "fd_output.hpp"
+#include "progress_line.hpp"
 
 namespace {
 
@@ -59,16 +61,18 @@ int run_once(int bound, int run) {
         const Clock::time_point at = start + std::chrono::duration_cast<Clock::duration>(total * moment);
         std::size_t k = 0;
         while (k < reports.size() && reports[k].first <= at) ++k;
-        if (k == 0 || reports[k - 1].second <= 0) {
-            std::fprintf(stderr, "  %5.0f%% no share reported yet\n", moment * 100);
+        const auto estimate = k == 0 ? std::nullopt
+                                     : census::estimate_left(reports[0].second, reports[k - 1].second,
+                                                             reports[k - 1].first - reports[0].first);
+        if (!estimate) {
+            std::fprintf(stderr, "  %5.0f%% no estimate yet\n", moment * 100);
             continue;
         }
         const auto [when, share] = reports[k - 1];
         const std::chrono::duration<double> elapsed = when - start;
-        const double estimate = elapsed.count() * (1 - share) / share;
         const std::chrono::duration<double> left = end - when;
         std::fprintf(stderr, "  %5.0f%% %8.3fs %8.4f %9.3fs %9.3fs %+6.0f%%\n", moment * 100, elapsed.count(), share,
-                     estimate, left.count(), (estimate / left.count() - 1) * 100);
+                     estimate->count(), left.count(), (estimate->count() / left.count() - 1) * 100);
     }
     return 0;
 }

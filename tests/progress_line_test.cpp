@@ -73,6 +73,7 @@ TEST_F(ProgressLineTest, RedrawsAtMostOncePerInterval) {
 TEST_F(ProgressLineTest, PadsAShorterLineOverALongerOne) {
     {
         ProgressLine line(fds_[1], Style::kRedrawn, 100, clock());
+        line.update(0);  // the first report: the pace counts from here
         at(seconds(1));
         line.rows_written(10);
         line.update(0.25);
@@ -83,11 +84,12 @@ TEST_F(ProgressLineTest, PadsAShorterLineOverALongerOne) {
         line.update(1);   // and nothing more is drawn
         line.finish();
     }
-    const std::string first = "\r10/100 rows written, 25% of the work, 1.0 s elapsed, 3.0 s left";
-    const std::string second =
+    const std::string start = "\r0/100 rows written, 0% of the work, 0.0 s elapsed";
+    const std::string longer = "\r10/100 rows written, 25% of the work, 1.0 s elapsed, 3.0 s left";
+    const std::string shorter =
         "\r99/100 rows written, 99% of the work, 1:40 elapsed, 1.0 s left";  // 100 s * 0.01 / 0.99
-    ASSERT_LT(second.size(), first.size());
-    EXPECT_EQ(drawn(), first + second + std::string(first.size() - second.size(), ' ') + "\n");
+    ASSERT_LT(shorter.size(), longer.size());
+    EXPECT_EQ(drawn(), start + longer + shorter + std::string(longer.size() - shorter.size(), ' ') + "\n");
 }
 
 TEST_F(ProgressLineTest, ALineNeverDrawnEndsWithNothing) {
@@ -105,7 +107,7 @@ TEST_F(ProgressLineTest, DestructionEndsADrawnLine) {
         line.rows_written(25);
         line.update(0.5);
     }
-    EXPECT_EQ(drawn(), "\r25/50 rows written, 50% of the work, 2.0 s elapsed, 2.0 s left\n");
+    EXPECT_EQ(drawn(), "\r25/50 rows written, 50% of the work, 2.0 s elapsed\n");
 }
 
 TEST_F(ProgressLineTest, NoRowsAtAllIsComplete) {
@@ -136,8 +138,10 @@ TEST_F(ProgressLineTest, ALogGetsALineEveryIntervalAndTheLast) {
         line.end_line();  // after the end, nothing
     }
     EXPECT_EQ(drawn(),
-              "2000/8000 rows written, 25% of the work, 5.0 s elapsed, 15.0 s left\n"
-              "4000/8000 rows written, 50% of the work, 10.0 s elapsed, 10.0 s left\n"
+              "2000/8000 rows written, 25% of the work, 5.0 s elapsed, 15.6 s left\n"  // 5 s * 0.75 / 0.24
+
+              "4000/8000 rows written, 50% of the work, 10.0 s elapsed, 10.2 s left\n"  // 10 s * 0.5 / 0.49
+
               "8000/8000 rows written, 100% of the work, 12.0 s elapsed\n");
 }
 
@@ -149,7 +153,32 @@ TEST_F(ProgressLineTest, ALogThatStopsShortAddsNothing) {
         at(seconds(7));
         line.end_line();
     }
-    EXPECT_EQ(drawn(), "0/8000 rows written, 30% of the work, 6.0 s elapsed, 14.0 s left\n");
+    EXPECT_EQ(drawn(), "0/8000 rows written, 30% of the work, 6.0 s elapsed\n");
+}
+
+// The pace counts from the first report: a slow start, before any work is done, is not taken as
+// slow work.
+TEST_F(ProgressLineTest, TheEstimateLeavesOutASlowStart) {
+    {
+        ProgressLine line(fds_[1], Style::kRedrawn, 100, clock());
+        at(seconds(10));
+        line.update(0.1);  // the first report comes 10 s in
+        at(seconds(20));
+        line.update(0.55);  // 0.45 more in 10 s: 0.45 left, 10 s
+    }
+    EXPECT_EQ(drawn(),
+              "\r0/100 rows written, 10% of the work, 10.0 s elapsed"
+              "\r0/100 rows written, 55% of the work, 20.0 s elapsed, 10.0 s left\n");
+}
+
+TEST(EstimateLeft, IsTheWorkLeftAtThePaceSinceTheFirstReport) {
+    using census::estimate_left;
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_DOUBLE_EQ(estimate_left(0.0, 0.25, Seconds(1))->count(), 3.0);
+    EXPECT_DOUBLE_EQ(estimate_left(0.2, 0.6, Seconds(8))->count(), 8.0);
+    EXPECT_DOUBLE_EQ(estimate_left(0.5, 1.0, Seconds(3))->count(), 0.0);
+    EXPECT_FALSE(estimate_left(0.3, 0.3, Seconds(5)));  // no work since: no pace
+    EXPECT_FALSE(estimate_left(0.0, 0.4, Seconds(0)));  // no time since
 }
 
 TEST(FormatDuration, SecondsThenMinutesThenHours) {

@@ -52,6 +52,12 @@ DurationText format_duration(std::chrono::duration<double> time) noexcept {
     return out;
 }
 
+std::optional<std::chrono::duration<double>> estimate_left(double first, double done,
+                                                           std::chrono::duration<double> since_first) noexcept {
+    if (!(done > first) || !(since_first.count() > 0)) return std::nullopt;
+    return since_first * ((1 - done) / (done - first));
+}
+
 ProgressLine::ProgressLine(int fd, Style style, long long total_rows, Now now)
     : fd_(fd), style_(style), total_(total_rows), now_(std::move(now)), start_(now_()) {}
 
@@ -63,6 +69,7 @@ void ProgressLine::update(double work_done) noexcept {
     if (ended_) return;
     work_done_ = std::clamp(work_done, 0.0, 1.0);
     const Clock::time_point at = now_();
+    if (!first_report_) first_report_.emplace(at, work_done_);
     if (style_ == Style::kRedrawn) {
         if (!last_draw_ || at - *last_draw_ >= kRedrawInterval) draw(at, false);
     } else if (at - last_draw_.value_or(start_) >= kLogInterval) {
@@ -103,9 +110,11 @@ void ProgressLine::draw(Clock::time_point at, bool last) noexcept {
     append(std::string_view(numbers, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof numbers) - 1))));
     append(format_duration(elapsed).view());
     append(" elapsed");
-    if (!last && work_done_ > 0) {
+    const auto left =
+        first_report_ ? estimate_left(first_report_->second, work_done_, at - first_report_->first) : std::nullopt;
+    if (!last && left) {
         append(", ");
-        append(format_duration(elapsed * (1 - work_done_) / work_done_).view());
+        append(format_duration(*left).view());
         append(" left");
     }
     if (redrawn) {

@@ -5,7 +5,9 @@
 // kRedrawInterval and padded with spaces to the width of the one before, so a shorter line leaves
 // nothing of it behind; `finish` draws the end and a newline. Elsewhere (Style::kLogged: a file, a
 // pipe) each state is a line of its own, at most one per kLogInterval, and `finish` writes the
-// last. The estimate assumes the work left goes as fast as the work done.
+// last. The estimate (estimate_left) assumes the work left goes as fast as the work done since
+// the first report, so that the run's start (its table mapped, its threads started), which the
+// engine reports as no work, does not slow the pace it goes by.
 //
 // Drawing is best effort and never fails the run: every line is built in a buffer of its own
 // (nothing is allocated), a write the system refuses is dropped, and nothing here throws. After
@@ -19,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace census {
 
@@ -64,10 +67,17 @@ private:
     Clock::time_point start_;
     std::atomic<long long> rows_{0};
     double work_done_ = 0;
+    std::optional<std::pair<Clock::time_point, double>> first_report_;  // when, and the share then
     std::optional<Clock::time_point> last_draw_;
     std::size_t width_ = 0;  // characters of the redrawn line on the terminal
     bool ended_ = false;
 };
+
+// The time left once a share `done` of the work is done, `since_first` after a first report of
+// the share `first`: the work left at the pace of the work done since then. None until that
+// pace is known.
+std::optional<std::chrono::duration<double>> estimate_left(double first, double done,
+                                                           std::chrono::duration<double> since_first) noexcept;
 
 // A duration as the progress line shows it: "12.3 s" below a minute, then "4:05" and "1:02:03"
 // (h:mm:ss). Durations past 10^9 s are shown as that.

@@ -26,7 +26,7 @@ class WorkShare {
 public:
     // The share of the time that goes with the live pairs; the rest goes with the tasks. Fitted to
     // the default census and to the largest bound (doc/work.md).
-    static constexpr double kLiveShare = 0.4;
+    static constexpr double kLiveShare = 0.35;
 
     // A band's rows, the keys its tiles cover, as indices from `key_base` (the key space's first
     // bit pattern), [first_key, end_key), and its tasks, tile and format.
