@@ -372,6 +372,36 @@ TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
     EXPECT_EQ(rows, band_ends);
 }
 
+// The share of the work done is reported rising, up to the whole of it once the last text is
+// written, from many threads at once and from one, with reports in bitmaps or held as pairs; the
+// text is the same as without the reports.
+TEST(Census, ReportsTheWorkDoneRisingToTheWhole) {
+    constexpr int kBound = 1000;
+    const std::string expected = census_test::census_model(kBound, 2, kBound);
+    for (const Cut& cut : std::vector<Cut>{{1, 4096, 64}, {0, 4096, 7}, {3, 65538, 300, true}}) {
+        const EngineConfig config = config_for(kBound, 2, kBound, cut);
+        SCOPED_TRACE(describe(config));
+        census::TallyTable table(census::KeySpace(config.bound).size());
+        std::vector<double> shares;  // the engine makes one call at a time
+        census::CensusHooks hooks;
+        hooks.on_progress = [&](double work_done) { shares.push_back(work_done); };
+        std::string text;
+        ASSERT_TRUE(census::run_census(
+            config, table,
+            [&](std::string_view piece) {
+                text += piece;
+                return true;
+            },
+            hooks));
+        EXPECT_TRUE(same_report(expected, text));
+        ASSERT_GT(shares.size(), 1u);
+        EXPECT_GE(shares.front(), 0.0);
+        EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+        EXPECT_GT(shares.back(), 1 - 1e-9);
+        EXPECT_LE(shares.back(), 1.0);
+    }
+}
+
 // Thresholds 3 to 15 need far more pairs than the model can walk in a test, so here the engine
 // on one thread and one band is the reference for every other cut. (A band's bitmap is sized for
 // band_rows rows of the bound, so at the largest bound the bands stay small.)

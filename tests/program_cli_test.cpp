@@ -1,12 +1,13 @@
 // The built fraction-census run with options: --help, --version and usage errors as the program
 // prints them, small runs, as text and as counts, against the plain model of the census, of its
-// tally spectrum (--histogram) and of one value's pairs (--value), and --progress beside the same
-// run without it.
+// tally spectrum (--histogram) and of one value's pairs (--value), and the progress line beside
+// the same run without it: on a terminal, on a pipe, when the run fails, when it cannot be drawn.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ struct ProgramRun {
     std::string out;
 };
 
-ProgramRun run_with(std::vector<std::string> args, ChildSetup::Stdout out = ChildSetup::Stdout::kPipe) {
+ProgramRun run_with(std::vector<std::string> args, ChildSetup::Stdout out = ChildSetup::Stdout::kPipe,
+                    ChildSetup::Stderr err = ChildSetup::Stderr::kPipe) {
     ChildSetup setup;
     setup.out = out;
+    setup.err = err;
     setup.args = std::move(args);
     setup.deadline = std::chrono::seconds(300);  // a few seconds, but many times that when sanitized
     ProgramRun run;
@@ -75,6 +78,9 @@ TEST(ProgramCli, UsageErrorsPrintTwoLinesOnStderrOnly) {
         {{"--bound=0x10"}, "--bound must be an integer from 1 to 8388607, not '0x10'"},
         {{"-n", "300", "--rows", "301"}, "--rows must be an integer from 0 to 300 (the bound), not '301'"},
         {{"census.txt"}, "unexpected argument 'census.txt'"},
+        {{"-n", "1\n2"}, "--bound must be an integer from 1 to 8388607, not '1\\n2'"},  // still two lines
+        {{"\033[31mred"}, "unexpected argument '\\033[31mred'"},  // no escape sequence reaches the terminal
+        {{"--c=1"}, "--count takes no value"},
     };
     for (const auto& [args, message] : kCases) {
         const ProgramRun run = run_with(args);
@@ -135,8 +141,9 @@ TEST(ProgramCli, ProgressGoesToStderrAndLeavesStdoutAsItWas) {
     }
 }
 
-TEST(ProgramCli, AFullDiskFailsTheCountAndTheHelp) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-n", "300", "-c"}, {"--help"}}) {
+TEST(ProgramCli, AFullDiskFailsTheCountTheHelpAndTheVersion) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-n", "300", "-c"}, {"--help"}, {"--version"}}) {
         const ProgramRun run = run_with(args, ChildSetup::Stdout::kDevFull);
         EXPECT_TRUE(exited_with(run.result, 1)) << show(args) << ": " << run.result.describe();
         EXPECT_EQ(run.result.err, "fraction-census: write error: No space left on device\n") << show(args);
@@ -177,7 +184,7 @@ TEST(ProgramCli, TheModesMatchThePlainModel) {
         if (std::find(c.args.begin(), c.args.end(), "--progress") == c.args.end()) {
             EXPECT_EQ(run.result.err, "") << show(c.args);
         } else {  // the pairs walked, coprime or not: every pair of the domain at the end
-            EXPECT_NE(run.result.err.find("\r10000000/10000000 pairs  100%"), std::string::npos) << run.result.err;
+            EXPECT_NE(run.result.err.find("100% of the work"), std::string::npos) << run.result.err;
         }
         EXPECT_EQ(run.out, c.expected) << show(c.args);
     }
@@ -219,6 +226,68 @@ TEST(ProgramCli, AFullDiskFailsTheModes) {
         EXPECT_TRUE(exited_with(run.result, 1)) << show(args) << ": " << run.result.describe();
         EXPECT_EQ(run.result.err, "fraction-census: write error: No space left on device\n") << show(args);
     }
+}
+
+// What a run writes without --progress, to set the runs with it against.
+std::string plain_output(const std::vector<std::string>& args) {
+    const ProgramRun run = run_with(args);
+    EXPECT_TRUE(exited_with(run.result, 0)) << show(args) << ": " << run.result.describe();
+    return run.out;
+}
+
+const std::vector<std::string> kProgressRun = {"-n", "20000", "--progress"};
+// The last state, as the progress line shows it for kProgressRun.
+constexpr const char* kProgressEnd = "20000/20000 rows written, 100% of the work, [0-9.:]+( s)? elapsed";
+
+// On a terminal: one line, redrawn in place, each draw after '\r', ended by one newline; the
+// output is the same as without it.
+TEST(ProgramProgress, OnATerminalIsOneLineRedrawn) {
+    const ProgramRun run = run_with(kProgressRun, ChildSetup::Stdout::kPipe, ChildSetup::Stderr::kTerminal);
+    ASSERT_TRUE(exited_with(run.result, 0)) << run.result.describe() << "; stderr " << run.result.err;
+    EXPECT_EQ(run.out, plain_output({"-n", "20000"}));
+    const std::string& err = run.result.err;
+    ASSERT_TRUE(err.starts_with('\r') && err.ends_with('\n')) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "more than one line: " << err;
+    const std::string last = err.substr(err.rfind('\r') + 1);
+    EXPECT_TRUE(std::regex_match(last, std::regex(std::string(kProgressEnd) + " *\n"))) << last;
+}
+
+// Elsewhere: whole lines, no '\r', at most one per few seconds (so one, the last, in a short run).
+TEST(ProgramProgress, OnAPipeIsPlainLines) {
+    const ProgramRun run = run_with(kProgressRun);
+    ASSERT_TRUE(exited_with(run.result, 0)) << run.result.describe() << "; stderr " << run.result.err;
+    EXPECT_EQ(run.out, plain_output({"-n", "20000"}));
+    const std::string& err = run.result.err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    ASSERT_TRUE(err.ends_with('\n')) << err;
+    EXPECT_TRUE(std::regex_match(err.substr(0, err.size() - 1), std::regex(kProgressEnd))) << err;
+}
+
+// A failing run ends the progress line first, so its message is the last line, on a line of its own.
+TEST(ProgramProgress, AFailingRunEndsTheLineBeforeItsMessage) {
+    const std::string message = "fraction-census: write error: No space left on device\n";
+    for (const auto err : {ChildSetup::Stderr::kTerminal, ChildSetup::Stderr::kPipe}) {
+        const ProgramRun run = run_with(kProgressRun, ChildSetup::Stdout::kDevFull, err);
+        const bool terminal = err == ChildSetup::Stderr::kTerminal;
+        EXPECT_TRUE(exited_with(run.result, 1)) << run.result.describe();
+        const std::string& text = run.result.err;
+        ASSERT_TRUE(text.ends_with(message)) << text;
+        const std::string before = text.substr(0, text.size() - message.size());
+        // On a terminal, the progress line drawn and ended; on a pipe, nothing in a short run.
+        if (terminal) {
+            EXPECT_TRUE(before.empty() || (before.starts_with('\r') && before.find('\n') == before.size() - 1))
+                << "on a terminal: " << text;
+        } else {
+            EXPECT_EQ(before, "") << "on a pipe: " << text;
+        }
+    }
+}
+
+// A run whose progress line cannot be drawn at all still writes its whole output and succeeds.
+TEST(ProgramProgress, ALineThatCannotBeDrawnFailsNothing) {
+    const ProgramRun run = run_with(kProgressRun, ChildSetup::Stdout::kPipe, ChildSetup::Stderr::kDevFull);
+    EXPECT_TRUE(exited_with(run.result, 0)) << run.result.describe();
+    EXPECT_EQ(run.out, plain_output({"-n", "20000"}));
 }
 
 }  // namespace

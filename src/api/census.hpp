@@ -57,6 +57,12 @@ struct CensusConfig {
 struct CensusHooks {
     // Called from the writer's thread after each band's text is written, with the band's last row.
     std::function<void(int row)> on_rows_written;
+    // Called as the work gets done, with the share of the run's work done so far: 0 to 1, never
+    // less than the call before, and all of it at the last call, once the run is complete. One
+    // call at a time, from any of the run's threads; a call that would come while one is under
+    // way is left out. The run's time does not follow its rows, and this share follows the time
+    // as the run's plan foretells it.
+    std::function<void(double work_done)> on_progress;
     // Called at each Checkpoint; a test makes it throw to provoke a failure there.
     std::function<void(Checkpoint)> checkpoint;
     // Called by run_spectrum, from one thread at a time, with the pairs (i, j) of the domain,

@@ -7,7 +7,8 @@
 //
 // Invariant: a RunRequest's config passes the engine's checks (bound, threshold, rows, threads in
 // range); every usage error is an Outcome with status kUsageError, nothing on stdout, and exactly
-// two lines on stderr: "fraction-census: <what is wrong>" and the pointer to --help.
+// two lines on stderr, whatever the arguments hold: "fraction-census: <what is wrong>" and the
+// pointer to --help. Every line of --help fits a terminal of 80 columns.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <cfenv>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -31,6 +32,7 @@
 #include "tile.hpp"
 #include "tile_size.hpp"
 #include "work_counts.hpp"
+#include "work_share.hpp"
 
 namespace census {
 
@@ -67,6 +69,7 @@ public:
           held_(plan_.schedule(), CensusPlan::kSliceRows),
           tile_closed_(plan_.grid_tiles(), 0),
           tiles_(static_cast<std::size_t>(config.threads)),
+          shares_(work_share()),
           pipeline_(plan_.band_tasks(), config.text_slots),
           writer_(
               [this, &sink](std::string_view text) {
@@ -88,12 +91,45 @@ public:
         }
         const bool complete = writer_.finish();
         if (writer_.error()) std::rethrow_exception(writer_.error());
+        if (complete && shares_) {  // every task is done: the last report, which none can skip
+            const std::lock_guard lock(progress_mutex_);
+            hooks_.on_progress(shares_->done(live_done_.load(), tasks_done_.load()));
+        }
         return {complete, lines_.load(), threads};
     }
 
 private:
     void checkpoint(Checkpoint where) const {
         if (hooks_.checkpoint) hooks_.checkpoint(where);
+    }
+
+    // The weights of the progress reported, when it is asked for: each band's rows and the keys of its tiles.
+    std::optional<WorkShare> work_share() const {
+        if (!hooks_.on_progress) return std::nullopt;
+        std::vector<WorkShare::Band> bands;
+        const BandSchedule& schedule = plan_.schedule();
+        for (int b = 0; b < schedule.count(); ++b) {
+            const CensusPlan::TileSpan span = plan_.tile_span(b);
+            const std::uint32_t first = span.first * config_.tile_counters;
+            const std::uint32_t end = std::min(
+                plan_.padded_counters(), (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
+            bands.push_back({schedule.first_row(b), schedule.rows(b), first, std::max(first, end),
+                             span.count + plan_.slice_count(b)});
+        }
+        return WorkShare(config_.bound, config_.threshold, domain_.keys.base(), std::move(bands));
+    }
+
+    // Tells the share of the work done, once one more task is done, with `live_pairs` more. One
+    // report at a time: one that would come while another is under way is left out, as the next
+    // one tells more.
+    void report_progress(double live_pairs) {
+        if (live_pairs > 0) live_done_.fetch_add(live_pairs, std::memory_order_relaxed);
+        tasks_done_.fetch_add(1, std::memory_order_relaxed);
+        const std::unique_lock lock(progress_mutex_, std::try_to_lock);
+        if (lock) {
+            hooks_.on_progress(
+                shares_->done(live_done_.load(std::memory_order_relaxed), tasks_done_.load(std::memory_order_relaxed)));
+        }
     }
 
     // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, and moves the
@@ -146,10 +182,11 @@ private:
 
     void run_tile(int b, int index, Tile& tile) {
         const std::uint32_t t = plan_.tile(b, index);
+        const CensusPlan::Counters counters = plan_.tile_counters(t);
         if (tile_closed_[t] == 0) {
-            const CensusPlan::Counters counters = plan_.tile_counters(t);
             tile_closed_[t] = tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_) ? 1 : 0;
         }
+        if (shares_) report_progress(shares_->tile(b, counters.first, counters.first + counters.count));
     }
 
     void run_format(int b, int s) {
@@ -161,6 +198,7 @@ private:
         const std::size_t lines = format_slice(bands_[b % 2], rows.begin, rows.end, held, config_.count_only, out);
         lines_.fetch_add(lines, std::memory_order_relaxed);
         writer_.publish(slice);
+        if (shares_) report_progress(0);
     }
 
     const EngineConfig& config_;
@@ -175,7 +213,11 @@ private:
     std::vector<std::uint8_t> tile_closed_;     // per tile of the grid: 1 once all its counters are closed
     std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
     std::atomic<std::uint64_t> lines_{0};
-    int band_written_ = 0;  // the first band not all written, on the writer's thread
+    const std::optional<WorkShare> shares_;  // work_share(): only when the progress is asked for
+    std::atomic<double> live_done_{0};       // the live pairs of the tile tasks done
+    std::atomic<long long> tasks_done_{0};   // the tasks done, tile and format
+    std::mutex progress_mutex_;              // held while the progress is reported
+    int band_written_ = 0;                   // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
     // Last, so destroyed first: its destructor stops and joins its thread, whose callbacks use the
     // pipeline and the plan, before any other member goes.
