@@ -363,15 +363,15 @@ std::variant<RunRequest, Outcome> parse_options(int argc, const char* const* arg
     if (!error.empty()) return usage_error(error);
 
     // 2. The modes: --histogram and --value answer other questions than the threshold's.
-    std::array<bool, kOptCount> given = flags;
-    for (const Given& g : values) given[g.option] = true;
+    std::array<bool, kOptCount> present = flags;
+    for (const Given& g : values) present[g.option] = true;
     const auto conflict = [&](std::size_t a, std::size_t b) {
         return usage_error(long_name(a) + " cannot be given with " + long_name(b));
     };
-    if (given[kValue] && given[kHistogram]) return conflict(kValue, kHistogram);
-    if (given[kValue] && given[kThreshold]) return conflict(kValue, kThreshold);
-    if (given[kHistogram] && given[kThreshold]) return conflict(kHistogram, kThreshold);
-    if (given[kHistogram] && given[kCount]) return conflict(kHistogram, kCount);
+    if (present[kValue] && present[kHistogram]) return conflict(kValue, kHistogram);
+    if (present[kValue] && present[kThreshold]) return conflict(kValue, kThreshold);
+    if (present[kHistogram] && present[kThreshold]) return conflict(kHistogram, kThreshold);
+    if (present[kHistogram] && present[kCount]) return conflict(kHistogram, kCount);
 
     // 3. The values: the bound's first, as it is the top of the rows' range, then the others in
     //    command-line order. Each one given is checked; the last of an option's values stays.
