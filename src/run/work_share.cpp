@@ -32,7 +32,7 @@ double integral_to(double x, double q, double n, double c2) {
 
 WorkShare::WorkShare(int bound, int threshold, std::uint32_t key_base, std::vector<Band> bands)
     : bound_(bound),
-      c_squared_(threshold * 0x1p23 * std::numbers::pi * std::numbers::pi / (3 * std::numbers::ln2)),
+      c_squared_(2 * threshold * 0x1p23 * std::numbers::pi * std::numbers::pi / (3 * std::numbers::ln2)),
       key_base_(key_base),
       bands_(std::move(bands)) {
     for (int b = 0; b < static_cast<int>(bands_.size()); ++b) {

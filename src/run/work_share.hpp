@@ -6,13 +6,15 @@
 // - the tasks: every task costs some time whatever its pairs (its hand-out, a tile's set-up and
 //   its counters loaded and stored, a slice's text), so (1 - kLiveShare) of the work goes with
 //   the tasks, tile and format tasks alike, task for task;
-// - the live pairs: kLiveShare goes with the pairs (i, j) whose key can still take a report.
-//   A key of value q gathers on average K fractions by row C sqrt(q), where C^2 = K 2^23 pi^2 /
-//   (3 ln 2): its interval is q 2^-23 ln 2 wide on average, row i meets it in i / q^2 times that
-//   many j, and 6 / pi^2 of them are coprime, so rows 1 .. R give it (3 / pi^2) 2^-23 ln 2 R^2 / q
-//   fractions. A pair of row i is live when its key q is above (i / C)^2, that is when j < C^2 / i.
-//   A tile task's share is its band's live pairs with keys in the tile, found in closed form
-//   (work_share.cpp); the shares of a band's tiles add up to those of its whole span of keys.
+// - the live pairs: kLiveShare goes with the pairs (i, j) whose tile is still walked. Rows
+//   1 .. R give a key of value q (3 / pi^2) 2^-23 ln 2 R^2 / q fractions on average: its interval
+//   is q 2^-23 ln 2 wide on average, row i meets it in i / q^2 times that many j, and 6 / pi^2 of
+//   them are coprime. A tile is walked until nearly all its keys hold K (tile.hpp), and by the
+//   row where the mean is 2K, C sqrt(q) with C^2 = 2K 2^23 pi^2 / (3 ln 2), all but about one key
+//   in 200 hold K (at K = 10). So a pair of row i is live when its key q is above (i / C)^2, that
+//   is when j < C^2 / i. A tile task's share is its band's live pairs with keys in the tile,
+//   found in closed form (work_share.cpp); the shares of a band's tiles add up to those of its
+//   whole span of keys.
 // The estimate of the time left is only as good as these weights (doc/work.md has the figures);
 // the output never depends on them.
 #pragma once
@@ -26,7 +28,7 @@ class WorkShare {
 public:
     // The share of the time that goes with the live pairs; the rest goes with the tasks. Fitted to
     // the default census and to the largest bound (doc/work.md).
-    static constexpr double kLiveShare = 0.35;
+    static constexpr double kLiveShare = 0.45;
 
     // A band's rows, the keys its tiles cover, as indices from `key_base` (the key space's first
     // bit pattern), [first_key, end_key), and its tasks, tile and format.
