@@ -68,8 +68,8 @@ census::EngineConfig program_config(int bound, int threshold, int last_row, int 
 // Runs the engine with a sink that appends to a string, for the comparisons.
 std::string engine_text(const census::EngineConfig& config, census::TallyTable& table) {
     std::string text;
-    census::run_census(config, table, [&](std::string_view piece) {
-        text += piece;
+    census::run_census(config, table, [&](std::span<const std::string_view> pieces) {
+        for (const std::string_view piece : pieces) text += piece;
         return true;
     });
     return text;
@@ -109,8 +109,8 @@ void BM_Engine(benchmark::State& state) {
         TextDigest digest;
         state.ResumeTiming();
         auto table = std::make_unique<census::TallyTable>(keys.size());
-        const bool ok = census::run_census(config, *table, [&](std::string_view text) {
-                            digest.add(text);
+        const bool ok = census::run_census(config, *table, [&](std::span<const std::string_view> pieces) {
+                            for (const std::string_view text : pieces) digest.add(text);
                             return true;
                         }).complete;
         state.PauseTiming();
@@ -192,12 +192,12 @@ void BM_Model(benchmark::State& state) {
 
 BENCHMARK(BM_Model)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The formatter on real reports: the marks of two slices of the real census, one in its dense early
-// rows and one from its middle, as the engine left them. There a row's reports lie in runs of j,
+// The formatter on real reports: the marks of two runs of 16 rows of the real census, one in its
+// dense early rows and one from its middle, as the engine left them. There a row's reports lie in runs of j,
 // about a third of a row's bitmap words hold any near row 10,000 and a fourteenth near row 50,000,
 // with four or five reports in a word that holds any.
 constexpr int kFormatFirstRows[] = {10001, 50001};
-constexpr int kFormatRows = census::tuning::kSliceRows;
+constexpr int kFormatRows = 16;
 // The lines of those rows: `fraction-census --rows 50016 | awk '$1 >= 10001 && $1 <= 10016 ||
 // $1 >= 50001 && $1 <= 50016' | wc -l`.
 constexpr std::size_t kFormatLines = 47406;
@@ -234,18 +234,20 @@ std::vector<RealSlice> real_slices() {
     census::TallyTable table(census::KeySpace(kBound).size());
     const int last_row = kFormatFirstRows[std::size(kFormatFirstRows) - 1] + kFormatRows - 1;
     census::run_census(program_config(kBound, kThreshold, last_row, census::allowed_cpus()), table,
-                       [&](std::string_view text) {
-                           for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
-                               if (partial.empty()) {
-                                   take_line(text.substr(0, end));
-                               } else {
-                                   partial += text.substr(0, end);
-                                   take_line(partial);
-                                   partial.clear();
+                       [&](std::span<const std::string_view> pieces) {
+                           for (std::string_view text : pieces) {
+                               for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;) {
+                                   if (partial.empty()) {
+                                       take_line(text.substr(0, end));
+                                   } else {
+                                       partial += text.substr(0, end);
+                                       take_line(partial);
+                                       partial.clear();
+                                   }
+                                   text.remove_prefix(end + 1);
                                }
-                               text.remove_prefix(end + 1);
+                               partial += text;
                            }
-                           partial += text;
                            return true;
                        });
     return slices;
@@ -355,7 +357,7 @@ public:
         : keys_(kBound), n_(census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE))), reports_(n_) {
         census::TallyTable table(keys_.size());
         census::run_census(program_config(kBound, kThreshold, c.first_row - 1, census::allowed_cpus()), table,
-                           [](std::string_view) { return true; });
+                           [](std::span<const std::string_view>) { return true; });
         first_ = keys_.index(c.key_numerator, c.key_denominator) & ~1u;
         start_.resize(n_ + 1);
         table.load(first_, n_, start_.data());

@@ -69,10 +69,10 @@ TEST(CensusFault, AFailureStopsTheRunAndNothingIsWrittenAfterIt) {
             };
             census::TallyTable table(census::KeySpace(300).size());
             std::string accepted;
-            const auto sink = [&](std::string_view text) {
+            const auto sink = census_test::each_piece([&](std::string_view text) {
                 accepted.append(text);
                 return true;
-            };
+            });
             if (injection.bad_alloc) {
                 EXPECT_THROW(census::run_census(small_census(threads), table, sink, hooks), std::bad_alloc);
             } else {
@@ -98,13 +98,12 @@ TEST(CensusFault, RunsOnTheThreadsThatStarted) {
         };
         census::TallyTable table(census::KeySpace(300).size());
         std::string text;
-        const census::CensusResult result = census::run_census(
-            small_census(threads), table,
-            [&](std::string_view piece) {
-                text.append(piece);
-                return true;
-            },
-            hooks);
+        const census::CensusResult result =
+            census::run_census(small_census(threads), table, census_test::each_piece([&](std::string_view piece) {
+                                   text.append(piece);
+                                   return true;
+                               }),
+                               hooks);
         EXPECT_TRUE(result.complete);
         EXPECT_EQ(result.threads, fail_at);  // the calling thread and the helpers started before
         EXPECT_TRUE(same_report(whole, text));

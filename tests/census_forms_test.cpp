@@ -140,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, CensusOnForm, testing::ValuesIn(form_names(false
 census_test::TextDigest digest_of_run(const EngineConfig& config) {
     census::TallyTable table(census::KeySpace(config.bound).size());
     census_test::TextDigest digest;
-    EXPECT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        digest.add(text);
-        return true;
-    }));
+    EXPECT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       digest.add(text);
+                                       return true;
+                                   })));
     return digest;
 }
 

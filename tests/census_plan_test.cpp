@@ -1,7 +1,6 @@
 // The census plan: each band's tile tasks against the tiles that its pairs' keys fall in, counted
 // pair by pair; the spans' order, on which the tasks' dependencies rest; the reachable tiles
-// against the keys that do gather the threshold's pairs; and the slices, which must number every
-// band's rows once, in order.
+// against the keys that do gather the threshold's pairs; and the most tasks that can run at once.
 #include "census_plan.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,9 @@
 #include <vector>
 
 #include "band.hpp"
+#include "held_reports.hpp"
 #include "quotient_key.hpp"
+#include "tuning.hpp"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(CensusPlan, TileTasksAreTheReachableTilesOfTheBandsKeys) {
         for (int b = 0; b < plan.schedule().count(); ++b) {
             SCOPED_TRACE("band " + std::to_string(b));
             // The lowest and highest tile of a pair in the band's rows, whether coprime or not.
-            const int rows = std::min(c.band_rows, c.last_row - row + 1);
+            const int rows = plan.schedule().rows(b);
             std::uint32_t lowest = keys.size();
             std::uint32_t highest = 0;
             for (int i = row; i < row + rows; ++i) {
@@ -91,7 +92,6 @@ TEST(CensusPlan, TileTasksAreTheReachableTilesOfTheBandsKeys) {
             EXPECT_LE(span_end(span), span_end(reachable));
             EXPECT_EQ(tasks[static_cast<std::size_t>(b)].first_tile, span.first);
             EXPECT_EQ(tasks[static_cast<std::size_t>(b)].tiles, span.count);
-            EXPECT_EQ(tasks[static_cast<std::size_t>(b)].slices, plan.slice_count(b));
             row += rows;
         }
         EXPECT_EQ(row, c.last_row + 1);
@@ -144,26 +144,53 @@ TEST(CensusPlan, TilesAndWindowHoldTheirCounters) {
     }
 }
 
-TEST(CensusPlan, SlicesNumberEveryRowOnceInOrder) {
+TEST(CensusPlan, BandsHeldAsPairsStartShortAndDouble) {
+    // With a bitmap, or with the reports only counted, every band but the last is band_rows tall;
+    // held as pairs, the first is kFirstHeldBandRows (or band_rows, if less) and each next one twice
+    // the one before, up to band_rows. Either way the bands cover rows 1 .. last_row once, in
+    // order, and each band's held blocks are at least one row, and at most kHeldBlockRows where
+    // the reports are formatted.
+    enum class Mode { kBitmap, kHeld, kHeldCounted };
+    for (const Config& c : kConfigs) {
+        for (const Mode mode : {Mode::kBitmap, Mode::kHeld, Mode::kHeldCounted}) {
+            SCOPED_TRACE(describe(c) + ", mode " + std::to_string(static_cast<int>(mode)));
+            EngineConfig config = engine_config(c);
+            if (mode != Mode::kBitmap) config.bitmap_budget = 0;
+            config.count_only = mode == Mode::kHeldCounted;
+            const CensusPlan plan(config, KeySpace(c.bound));
+            ASSERT_EQ(plan.with_bitmap(), mode == Mode::kBitmap);
+            const census::BandSchedule& schedule = plan.schedule();
+            int next_row = 1;
+            int height = mode == Mode::kHeld ? std::min(census::tuning::kFirstHeldBandRows, c.band_rows) : c.band_rows;
+            for (int b = 0; b < schedule.count(); ++b) {
+                EXPECT_EQ(schedule.first_row(b), next_row) << "band " << b;
+                EXPECT_EQ(schedule.rows(b), std::min(height, c.last_row - next_row + 1)) << "band " << b;
+                const int block = plan.held_block_rows()[static_cast<std::size_t>(b)];
+                EXPECT_GE(block, 1);
+                EXPECT_LE(block,
+                          config.count_only ? census::HeldReports::kMaxBlockRows : census::tuning::kHeldBlockRows);
+                next_row += schedule.rows(b);
+                height = std::min(2 * height, c.band_rows);
+            }
+            EXPECT_EQ(next_row, c.last_row + 1);
+        }
+    }
+}
+
+TEST(CensusPlan, MostTasksAtOnceCoverTwoBandsTilesAndTheRing) {
+    // Tile tasks of two neighbouring bands can run together, with a format task per slot.
     for (const Config& c : kConfigs) {
         SCOPED_TRACE(describe(c));
         const CensusPlan plan(engine_config(c), KeySpace(c.bound));
-        int sequence = 0;
-        for (int b = 0; b < plan.schedule().count(); ++b) {
-            ASSERT_EQ(plan.first_slice(b), sequence);
-            int next_row = 0;  // the band's rows before it are in earlier slices
-            for (int s = 0; s < plan.slice_count(b); ++s) {
-                EXPECT_EQ(plan.sequence(b, s), sequence++);
-                const CensusPlan::SliceRows rows = plan.slice_rows(b, s);
-                EXPECT_EQ(rows.begin, next_row) << "band " << b << ", slice " << s;
-                EXPECT_GT(rows.end, rows.begin);
-                EXPECT_LE(rows.end - rows.begin, CensusPlan::kSliceRows);
-                next_row = rows.end;
+        for (const int slots : {1, 56}) {
+            const int most = plan.most_tasks_at_once(slots);
+            int seen = slots;
+            for (int b = 0; b < plan.schedule().count(); ++b) {
+                const int next = b + 1 < plan.schedule().count() ? plan.tile_span(b + 1).count : 0;
+                seen = std::max(seen, plan.tile_span(b).count + next + slots);
             }
-            EXPECT_EQ(next_row, plan.schedule().rows(b)) << "band " << b;
+            EXPECT_EQ(most, seen) << slots << " slots";
         }
-        EXPECT_EQ(plan.slices(), sequence);
-        EXPECT_EQ(plan.first_slice(plan.schedule().count()), sequence);
     }
 }
 

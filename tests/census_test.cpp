@@ -10,6 +10,7 @@
 // reports, and where tiles close. Where even the flat model is too slow, runs of the engine
 // under different cuts are compared with each other.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -22,12 +23,14 @@
 #include <vector>
 
 #include "census_model.hpp"
+#include "census_plan.hpp"
 #include "engine_config.hpp"
 #include "known_answers.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
 #include "text_digest.hpp"
+#include "tile_size.hpp"
 
 namespace {
 
@@ -42,7 +45,8 @@ constexpr std::uint32_t kDefaultTile = census::tuning::kDefaultTileCounters;
 // a pair instead of in the band's bitmap, as large bounds do; a ring of one or two text slots
 // makes every formatter wait for the writer, and no room for text waiting (text_bytes 0) lets one
 // slice at a time wait for it; a tile that lists only a few reports before marking them marks
-// them after nearly every row.
+// them after nearly every row; slices of a byte make a slice of every row (or held block) with
+// text, and slices of a few dozen bytes end inside the blocks of held reports' closings.
 struct Cut {
     int threads;
     std::uint32_t tile_counters;
@@ -51,6 +55,7 @@ struct Cut {
     int text_slots = census::tuning::kTextSlots;
     std::uint32_t reports_held = census::tuning::kReportsHeld;
     std::size_t text_bytes = census::tuning::kTextBytes;
+    std::size_t slice_bytes = census::tuning::kSliceBytes;
 };
 
 struct Domain {
@@ -67,8 +72,8 @@ std::string describe(const EngineConfig& c) {
            std::to_string(c.last_row) + ", " + std::to_string(c.threads) + " threads, tiles of " +
            std::to_string(c.tile_counters) + ", bands of " + std::to_string(c.band_rows) + ", " +
            std::to_string(c.text_slots) + " text slots, " + std::to_string(c.reports_held) + " reports listed, " +
-           std::to_string(c.text_bytes) + " bytes of text waiting" +
-           (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
+           std::to_string(c.text_bytes) + " bytes of text waiting, slices of " + std::to_string(c.slice_bytes) +
+           " bytes" + (c.bitmap_budget == 0 ? ", reports held as pairs" : "");
 }
 
 EngineConfig config_for(int bound, int threshold, int last_row, const Cut& cut) {
@@ -83,6 +88,7 @@ EngineConfig config_for(int bound, int threshold, int last_row, const Cut& cut) 
     c.text_slots = cut.text_slots;
     c.reports_held = cut.reports_held;
     c.text_bytes = cut.text_bytes;
+    c.slice_bytes = cut.slice_bytes;
     return c;
 }
 
@@ -104,7 +110,8 @@ const std::vector<Domain> kDomains = {
       {0, 1000, 300},
       {3, 65536, 60},
       {0, 1u << 20, 5000},
-      {0, 4096, 37, true}}},
+      {0, 4096, 37, true},
+      {2, 4096, 37, false, 1, census::tuning::kReportsHeld, census::tuning::kTextBytes, 40}}},
     {"bound300_rows150", 300, 1, 150, true, {{1, kDefaultTile, 1024}, {0, 4096, 7}, {3, 1000, 150}}},
     {"bound300_rows0", 300, 1, 0, false, {{1, kDefaultTile, 1024}, {0, 4096, 7}}},
     {"bound1500_threshold1",
@@ -121,7 +128,10 @@ const std::vector<Domain> kDomains = {
       {3, 1000, 33, true, 2},
       {0, 4096, 250, false, census::tuning::kTextSlots, 1},
       {3, 65538, 211, true, census::tuning::kTextSlots, 5},
-      {3, 4096, 250, false, census::tuning::kTextSlots, census::tuning::kReportsHeld, 0}}},
+      {3, 4096, 250, false, census::tuning::kTextSlots, census::tuning::kReportsHeld, 0},
+      {3, 4096, 250, false, census::tuning::kTextSlots, census::tuning::kReportsHeld, census::tuning::kTextBytes, 1},
+      {0, 1000, 33, true, 2, census::tuning::kReportsHeld, 0, 1},
+      {0, 65538, 211, true, 3, census::tuning::kReportsHeld, 5000, 3000}}},
     {"bound1500_rows700", 1500, 1, 700, true, {{1, kDefaultTile, 1024}, {0, 4096, 64}, {2, 65536, 699}}},
     // The smallest real-bound run with collisions: pairs of rows up to 100 meet on 134 keys (the
     // line count of the models' text; its first line is in row 93).
@@ -235,7 +245,8 @@ const std::vector<FlatPass> kFlatPasses = {
            {0, 2048, 512},
            {0, kDefaultTile, 1024},
            {0, 16384, 1000, true},
-           {0, 16384, 512, false, 1}}},
+           {0, 16384, 512, false, 1},
+           {0, 16384, 1000, false, 4, census::tuning::kReportsHeld, 1 << 20, 1}}},
          {1, 13000, 54998707, {{0, 16384, 1024}, {3, 16384, 700}, {0, 16384, 700, true}}},
          {2, 789, 102, {{0, kDefaultTile, 1024}, {3, 65538, 100}}},
          {3, 1577, 100, {{0, kDefaultTile, 1024}, {1, kDefaultTile, 5000}}},
@@ -289,10 +300,11 @@ TEST_P(CensusMatchesFlatModel, EveryDomainUnderEveryCut) {
             SCOPED_TRACE(describe(config) + ", counted");
             census::TallyTable table(census::KeySpace(config.bound).size());
             std::size_t text = 0;
-            const census::CensusResult result = census::run_census(config, table, [&](std::string_view piece) {
-                text += piece.size();
-                return true;
-            });
+            const census::CensusResult result =
+                census::run_census(config, table, census_test::each_piece([&](std::string_view piece) {
+                                       text += piece.size();
+                                       return true;
+                                   }));
             EXPECT_TRUE(result.complete);
             EXPECT_EQ(static_cast<std::int64_t>(result.lines), d.lines);
             EXPECT_EQ(text, 0u) << "a counted run gave the sink text";
@@ -314,10 +326,10 @@ TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
     SCOPED_TRACE(describe(config));
     census::TallyTable table(census::KeySpace(config.bound).size());
     census_test::TextDigest digest;
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        digest.add(text);
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       digest.add(text);
+                                       return true;
+                                   })));
     EXPECT_EQ(digest.lines(), kKnown.lines);
     EXPECT_EQ(digest.bytes(), kKnown.bytes);
     EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());
@@ -337,10 +349,40 @@ TEST(Census, SameTextHoweverTheTasksInterleave) {
     for (int run = 0; run < kRuns; ++run) ASSERT_TRUE(same_report(expected, run_engine(config))) << "run " << run;
 }
 
-// The progress hook is called once per band, in order, from the writer's thread, right after the
-// band's last text was written: at each call the text so far is exactly that of the rows up to
-// the band's last row. Bands of 7 rows, slices of 16, and a ring of two slots, so that bands end
-// inside slices of the ring's sequence as well as at their ends.
+// The public entry starts no more workers than its plan has tasks to run at once, however many it
+// is asked for, and its text is the model's; asked for fewer, it runs them all.
+TEST(Census, RunsNoMoreWorkersThanItsTasksCanUse) {
+    constexpr int kBound = 300;
+    const std::string expected = census_test::census_model(kBound, 1, kBound);
+    census::CensusConfig config;
+    config.bound = kBound;
+    config.threshold = 1;
+    config.last_row = kBound;
+    // The plan as the public entry makes it: the machine's tile size, the tuning's cut.
+    EngineConfig engine;
+    static_cast<census::CensusConfig&>(engine) = config;
+    engine.tile_counters = census::tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
+    const int most = census::CensusPlan(engine, census::KeySpace(kBound)).most_tasks_at_once(engine.text_slots);
+    for (const int asked : {1, 2, most, most + 1, 1000}) {
+        SCOPED_TRACE(asked);
+        config.threads = asked;
+        std::string text;
+        const census::CensusResult result =
+            census::run_census(config, census_test::each_piece([&](std::string_view piece) {
+                                   text += piece;
+                                   return true;
+                               }));
+        EXPECT_TRUE(result.complete);
+        EXPECT_EQ(result.threads, std::min(asked, most));
+        EXPECT_TRUE(same_report(expected, text));
+    }
+}
+
+// The progress hook is called once per band, in order, from the writer's thread, once the band's
+// last text was written: at each call the text so far holds all of the rows up to the band's last
+// row (and may hold later bands' too, which the writer wrote in the same call of the sink). Bands
+// of 7 rows, slices of 16, and a ring of two slots, so that bands end inside slices of the ring's
+// sequence as well as at their ends.
 TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
     constexpr int kBound = 300;
     constexpr int kRows = 150;
@@ -353,18 +395,17 @@ TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
     census::CensusHooks hooks;
     hooks.on_rows_written = [&](int row) {
         rows.push_back(row);
-        // The model's lines of rows 1 .. row: up to the first line of a later row.
+        // The model's lines of rows 1 .. row, up to the first line of a later row, are out (and
+        // perhaps later bands' too, written in the same piece of output).
         std::size_t end = 0;
         while (end < expected.size() && std::stoi(expected.substr(end)) <= row) end = expected.find('\n', end) + 1;
-        EXPECT_EQ(text.size(), end) << "at row " << row;
+        EXPECT_GE(text.size(), end) << "at row " << row;
     };
-    ASSERT_TRUE(census::run_census(
-        config, table,
-        [&](std::string_view piece) {
-            text += piece;
-            return true;
-        },
-        hooks));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view piece) {
+                                       text += piece;
+                                       return true;
+                                   }),
+                                   hooks));
     EXPECT_TRUE(same_report(expected, text));
     std::vector<int> band_ends;
     for (int row = 7; row < kRows; row += 7) band_ends.push_back(row);
@@ -386,13 +427,11 @@ TEST(Census, ReportsTheWorkDoneRisingToTheWhole) {
         census::CensusHooks hooks;
         hooks.on_progress = [&](double work_done) { shares.push_back(work_done); };
         std::string text;
-        ASSERT_TRUE(census::run_census(
-            config, table,
-            [&](std::string_view piece) {
-                text += piece;
-                return true;
-            },
-            hooks));
+        ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view piece) {
+                                           text += piece;
+                                           return true;
+                                       }),
+                                       hooks));
         EXPECT_TRUE(same_report(expected, text));
         ASSERT_GT(shares.size(), 1u);
         EXPECT_GE(shares.front(), 0.0);
@@ -474,10 +513,10 @@ TEST(Census, ReportsEveryCoprimePairAtLargestBound) {
                 "line " + std::to_string(lines) + ": expected \"" + expected + "\", got \"" + std::string(line) + "\"";
     });
     census::TallyTable table(census::KeySpace(kBound).size());
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        splitter.feed(text);
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       splitter.feed(text);
+                                       return true;
+                                   })));
     EXPECT_EQ(splitter.pending(), "") << "unterminated last line";
     if (mismatch.empty()) {
         EXPECT_FALSE(next_pair()) << "the report ends early, after " << lines << " lines; next expected " << i << " "
@@ -523,11 +562,10 @@ TEST(Census, RejectsBadConfig) {
         SCOPED_TRACE(bad.what);
         census::TallyTable table(census::KeySpace(bad.table_bound).size());
         int calls = 0;
-        EXPECT_THROW(census::run_census(bad.config, table,
-                                        [&](std::string_view) {
+        EXPECT_THROW(census::run_census(bad.config, table, census_test::each_piece([&](std::string_view) {
                                             ++calls;
                                             return true;
-                                        }),
+                                        })),
                      std::invalid_argument);
         EXPECT_EQ(calls, 0);
     }
@@ -546,10 +584,10 @@ TEST(Census, RefusesARoundingModeOtherThanToNearest) {
             return true;
         };
         ASSERT_EQ(std::fesetround(mode), 0);
-        EXPECT_THROW(census::run_census(config, table, sink), std::invalid_argument);
+        EXPECT_THROW(census::run_census(config, table, census_test::each_piece(sink)), std::invalid_argument);
         ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
         EXPECT_EQ(calls, 0);
-        EXPECT_TRUE(census::run_census(config, table, sink).complete);
+        EXPECT_TRUE(census::run_census(config, table, census_test::each_piece(sink)).complete);
     }
 }
 
@@ -557,16 +595,17 @@ TEST(Census, RefusesARoundingModeOtherThanToNearest) {
 // again, and what it accepted is the start of the full report. The text comes in one piece per
 // slice of rows, whatever the thread count, so the pieces can be counted on one run.
 TEST(Census, StopsWhenTheSinkRefuses) {
-    const EngineConfig whole{{300, 1, 300, hardware_threads()}, kDefaultTile, 150};  // two bands
+    EngineConfig whole{{300, 1, 300, hardware_threads()}, kDefaultTile, 150};  // two bands
+    whole.slice_bytes = 1;                                                     // a slice a row: many pieces
     std::string full;
     int pieces = 0;
     {
         census::TallyTable table(census::KeySpace(whole.bound).size());
-        ASSERT_TRUE(census::run_census(whole, table, [&](std::string_view text) {
-            full.append(text);
-            ++pieces;
-            return true;
-        }));
+        ASSERT_TRUE(census::run_census(whole, table, census_test::each_piece([&](std::string_view text) {
+                                           full.append(text);
+                                           ++pieces;
+                                           return true;
+                                       })));
     }
     ASSERT_GE(pieces, 4);
     struct Refusal {
@@ -585,11 +624,12 @@ TEST(Census, StopsWhenTheSinkRefuses) {
         census::TallyTable table(census::KeySpace(config.bound).size());
         std::string accepted;
         int calls = 0;
-        const bool complete = census::run_census(config, table, [&](std::string_view text) {
-                                  if (calls++ == refusal.piece) return false;
-                                  accepted.append(text);
-                                  return true;
-                              }).complete;
+        const bool complete = census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                                     if (calls++ == refusal.piece) return false;
+                                                     accepted.append(text);
+                                                     return true;
+                                                 }))
+                                  .complete;
         EXPECT_FALSE(complete);
         EXPECT_EQ(calls, refusal.piece + 1) << "the sink was called after it refused";
         EXPECT_LT(accepted.size(), full.size());

@@ -1,9 +1,10 @@
+// widen_pipe: a pipe's buffer is raised to a megabyte, or the system's ceiling for a user.
 // FdOutput: every byte arrives, in order, through a pipe whose reader is slow, whether the pipe
 // blocks or not (non-blocking: EAGAIN, then a wait in poll) and while signals interrupt the
 // writer (EINTR from write and poll, short writes); and each refusal ends the write with its own
 // errno, including a descriptor that takes nothing, which must not be retried forever.
 //
-// This binary puts its own write() in front of the C library's (see below), so that one
+// This binary puts its own writev() in front of the C library's (see below), so that one
 // descriptor can take nothing and report nothing, which no real file here does on demand.
 #include "fd_output.hpp"
 
@@ -11,17 +12,21 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,14 +38,14 @@ constexpr int kTakesNothingCalls = 100;
 
 }  // namespace
 
-// Every write(2) of this binary comes here; all but the one descriptor go to the system call.
-extern "C" ssize_t write(int fd, const void* bytes, std::size_t count) {
+// Every writev(2) of this binary comes here; all but the one descriptor go to the system call.
+extern "C" ssize_t writev(int fd, const iovec* pieces, int count) {
     if (fd == g_takes_nothing.load()) {
         if (g_takes_nothing_calls.fetch_add(1) < kTakesNothingCalls) return 0;
         errno = ENOSPC;
         return -1;
     }
-    return syscall(SYS_write, fd, bytes, count);
+    return syscall(SYS_writev, fd, pieces, count);
 }
 
 namespace {
@@ -113,10 +118,15 @@ class FdOutputDelivery : public testing::TestWithParam<Delivery> {};
 
 TEST_P(FdOutputDelivery, EveryByteArrivesInOrder) {
     const Delivery& d = GetParam();
-    // Pieces smaller than a pipe's atomic write, larger than the whole pipe, and one of megabytes.
+    // Pieces smaller than a pipe's atomic write, larger than the whole pipe, and one of megabytes,
+    // written one a call; then runs of them in one call, with empty pieces among them, and more
+    // pieces than one writev takes (IOV_MAX, 1024).
     const std::size_t kPieces[] = {1, 4095, 65537, 3 << 20, 1000, 5 << 20};
+    const std::size_t kRunPieces[] = {0, 1, 4095, 0, 65537, 7, 1000, 300};
+    constexpr std::size_t kRun = 2600;  // two calls of 1,300 pieces
     std::size_t total = 0;
     for (const std::size_t piece : kPieces) total += piece;
+    for (std::size_t k = 0; k < kRun; ++k) total += kRunPieces[k % std::size(kRunPieces)];
     const std::string text = pattern(total);
 
     struct sigaction interrupt {};
@@ -143,6 +153,14 @@ TEST_P(FdOutputDelivery, EveryByteArrivesInOrder) {
         ok = ok && out.write(rest.substr(0, piece));
         rest.remove_prefix(piece);
     }
+    std::vector<std::string_view> run;
+    for (std::size_t k = 0; k < kRun; ++k) {
+        const std::size_t piece = kRunPieces[k % std::size(kRunPieces)];
+        run.push_back(rest.substr(0, piece));
+        rest.remove_prefix(piece);
+    }
+    ok = ok && out.write(std::span<const std::string_view>(run.data(), kRun / 2));
+    ok = ok && out.write(std::span<const std::string_view>(run).subspan(kRun / 2));
     written.store(true);
     interrupter.join();
     sigaction(SIGUSR1, &before, nullptr);
@@ -212,6 +230,23 @@ TEST(FdOutput, ReaderLeavingEndsTheWriteWithEpipe) {
         EXPECT_FALSE(out.write(pattern(4 << 20)));
         EXPECT_EQ(out.error(), EPIPE) << std::strerror(out.error());
         if (reader.joinable()) reader.join();
+    }
+}
+
+TEST(WidenPipe, RaisesAPipesBufferToAMegabyteOrTheUsersCeiling) {
+    int ceiling = 0;
+    std::ifstream("/proc/sys/fs/pipe-max-size") >> ceiling;
+    if (ceiling < (256 << 10)) GTEST_SKIP() << "pipes may not pass " << ceiling << " bytes here";
+    const int wanted = std::min(ceiling, 1 << 20);
+    // A fresh pipe, and one whose buffer its creator has raised already, but not as far.
+    for (const int before : {0, 512 << 10}) {
+        SCOPED_TRACE(before);
+        const Pipe pipe(false);
+        if (before > 0) {
+            ASSERT_EQ(fcntl(pipe.write_end, F_SETPIPE_SZ, before), before) << std::strerror(errno);
+        }
+        census::widen_pipe(pipe.write_end);
+        EXPECT_EQ(fcntl(pipe.write_end, F_GETPIPE_SZ), std::max(wanted, before));
     }
 }
 

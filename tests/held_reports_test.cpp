@@ -48,7 +48,7 @@ TEST(HeldReports, EachReportComesBackFromItsOwnBandsBlock) {
             SCOPED_TRACE(testing::Message() << "bands of " << c.band_rows << " rows, rows 1.." << c.last_row
                                             << ", blocks of " << c.block_rows << ", calls " << static_cast<int>(calls));
             const census::BandSchedule schedule(c.band_rows, c.last_row);
-            HeldReports held(schedule, c.block_rows);
+            HeldReports held(schedule, std::vector<int>(static_cast<std::size_t>(schedule.count()), c.block_rows));
             // Two reports in every row, one at the largest j.
             std::vector<HeldReports::Report> reports;
             for (int i = 1; i <= c.last_row; ++i) {

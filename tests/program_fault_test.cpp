@@ -280,6 +280,25 @@ TEST_P(ProgramUnderAddressLimit, WritesTheWholeOutputOrFailsInOneLine) {
 INSTANTIATE_TEST_SUITE_P(Limits, ProgramUnderAddressLimit, testing::Values(150, 260, 400, 700, 1000, 2000, 3000),
                          [](const testing::TestParamInfo<long long>& p) { return std::to_string(p.param) + "_mib"; });
 
+// A thousand threads asked for within an address-space limit that a thousand default stacks (8 GB)
+// would overrun many times: the threads' stacks and working storage must stay small enough to leave
+// the run its room, and the whole output comes.
+TEST(ProgramUnderAddressLimit, AThousandThreadsGetTheWholeOutput) {
+    if (kSanitized) GTEST_SKIP() << "an address-space limit cannot apply to a sanitized build";
+    ChildSetup setup;
+    setup.address_limit = 700LL << 20;
+    setup.args = kWholeRunArgs;
+    setup.args.insert(setup.args.end(), {"--threads", "1024"});
+    setup.deadline = kWholeRunDeadline;
+    const auto [result, out] = run_summed(setup);
+    ASSERT_FALSE(result.timed_out) << "still running after " << setup.deadline.count() << " s";
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0)
+        << "ended by " << result.describe() << "; stderr \"" << result.err << "\"";
+    EXPECT_EQ(out.digest.lines(), kWholeRun.lines);
+    EXPECT_EQ(out.digest.bytes(), kWholeRun.bytes);
+    EXPECT_EQ(out.digest.value(), kWholeRun.digest) << census_test::hex_dec(out.digest.value());
+}
+
 TEST(ProgramOutput, SlowReaderOfANonBlockingPipeGetsTheWholeOutput) {
     // The pipe is full most of the time while the first megabytes are read; each write then fails
     // with EAGAIN until the program has waited for room.

@@ -84,10 +84,10 @@ TEST(RealBound, OnlyTheTenthPairOnAKeyIsReported) {
     census::EngineConfig config = real_bound(8771);
     config.band_rows = 4096;  // three bands
     census::TallyTable table(census::KeySpace(census::kDefaultBound).size());
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        splitter.feed(text);
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       splitter.feed(text);
+                                       return true;
+                                   })));
     EXPECT_EQ(reported.count({8771, 8770}), 1u) << "(8771, 8770), the tenth pair on key 0x3F8003BD, is not reported";
     for (int b = 8761; b <= 8769; ++b) {
         EXPECT_EQ(reported.count({b + 1, b}), 0u)
@@ -106,10 +106,10 @@ TEST(RealBound, ThresholdOneReportsEveryDistinctKeyOnce) {
     config.threshold = kKnown.threshold;
     census::TallyTable table(census::KeySpace(config.bound).size());
     census_test::TextDigest digest;
-    ASSERT_TRUE(census::run_census(config, table, [&](std::string_view text) {
-        digest.add(text);
-        return true;
-    }));
+    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
+                                       digest.add(text);
+                                       return true;
+                                   })));
     EXPECT_EQ(digest.lines(), kKnown.lines);
     EXPECT_EQ(digest.bytes(), kKnown.bytes);
     EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());

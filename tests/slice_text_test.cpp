@@ -1,9 +1,9 @@
-// Slice text: one slice of a band, made from the band's bitmap and the reports held for the slice,
-// or from held reports alone where the band has none, as its lines in enumeration order, or as
-// their count; the slice's rows of the bitmap are left clear and the others as they were.
+// Slice text: one slice of a band, made from the band's bitmap, or from held reports alone where
+// the band has none, as its lines in enumeration order, or as their count; the slice's rows of
+// the bitmap are left clear and the others as they were.
 //
 // The slice is the band's second, so that its rows are not the band's first: a held report placed
-// at its row within the slice but not offset to the slice, or named by the wrong row, shows. Rows
+// at its row within the block but not offset to the slice, or named by the wrong row, shows. Rows
 // and columns reach seven digits, and reports lie in a row's first and last bitmap words; the
 // held reports come in no order, as tiles and closings hand them over.
 #include "slice_text.hpp"
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "band.hpp"
+#include "band_schedule.hpp"
 #include "held_reports.hpp"
 #include "test_support.hpp"
 #include "text_buffer.hpp"
@@ -57,15 +58,21 @@ std::string slice_lines(std::vector<Pair> pairs) {
     return text;
 }
 
-// The held form of every `every`-th pair, among those of the slice's rows, from the last back.
-std::vector<HeldReports::Held> held_of(const std::vector<Pair>& pairs, int every) {
-    std::vector<HeldReports::Held> held;
+// The band's rows as the engine cuts them: bands of kRows rows, so that the band is the one that
+// starts at kFirstRow; reports held in blocks of a slice's height.
+const census::BandSchedule kSchedule(kRows, kBound);
+const int kBandIndex = kSchedule.band_of(kFirstRow);
+constexpr int kBlockRows = kSliceEnd - kSliceBegin;
+
+// The reports of every `every`-th pair held for their blocks, from the last back.
+void hold(HeldReports& held, const std::vector<Pair>& pairs, int every) {
+    std::vector<HeldReports::Report> reports;
     for (std::size_t k = pairs.size(); k-- > 0;) {
-        const auto& [r, j] = pairs[k];
-        if (r < kSliceBegin || r >= kSliceEnd || k % static_cast<std::size_t>(every) != 0) continue;
-        held.push_back(static_cast<std::uint32_t>(r - kSliceBegin) << HeldReports::kJBits | j);
+        if (k % static_cast<std::size_t>(every) != 0) continue;
+        reports.push_back({kFirstRow + pairs[k].first, static_cast<int>(pairs[k].second)});
     }
-    return held;
+    std::vector<std::pair<std::size_t, HeldReports::Held>> scratch;
+    held.add(reports, scratch);
 }
 
 // The pairs marked in the band's bitmap.
@@ -82,7 +89,8 @@ std::set<Pair> marked(census::Band& band) {
     return out;
 }
 
-TEST(SliceText, BitmapAndHeldReportsGiveTheSlicesLinesInOrder) {
+TEST(SliceText, BitmapGivesTheSlicesLinesInOrder) {
+    ASSERT_EQ(kSchedule.first_row(kBandIndex), kFirstRow);
     const std::vector<Pair> pairs = band_reports();
     const std::string want = slice_lines(pairs);
     std::set<Pair> others;  // the pairs of rows outside the slice, which must stay marked
@@ -90,20 +98,15 @@ TEST(SliceText, BitmapAndHeldReportsGiveTheSlicesLinesInOrder) {
         if (p.first < kSliceBegin || p.first >= kSliceEnd) others.insert(p);
     }
     census::Band band(kBound, kRows);
+    HeldReports held(kSchedule, std::vector<int>(static_cast<std::size_t>(kSchedule.count()), kBlockRows));
+    std::vector<HeldReports::Held> scratch;
     for (const bool count_only : {false, true}) {
         SCOPED_TRACE(count_only ? "counted" : "formatted");
         band.reset(kFirstRow, kRows);
-        // Every third pair of the slice is held, the rest marked.
-        std::vector<HeldReports::Held> held = held_of(pairs, 3);
-        std::set<Pair> in_held;
-        for (const HeldReports::Held h : held) {
-            in_held.emplace(kSliceBegin + HeldReports::row_in_block(h), HeldReports::j_of(h));
-        }
-        for (const Pair& p : pairs) {
-            if (in_held.count(p) == 0) band.mark_report(p.first, p.second);
-        }
+        for (const Pair& p : pairs) band.mark_report(p.first, p.second);
         census::TextBuffer out;
-        const std::size_t lines = census::format_slice(band, kSliceBegin, kSliceEnd, held, count_only, out);
+        const std::size_t lines =
+            census::format_slice(band, kBandIndex, kSliceBegin, kSliceEnd, held, scratch, count_only, out);
         EXPECT_EQ(static_cast<std::int64_t>(lines), census_test::line_count(want));
         EXPECT_TRUE(census_test::same_report(count_only ? "" : want, out.view()));
         EXPECT_EQ(marked(band), others) << "the slice's rows are not clear, or other rows changed";
@@ -116,11 +119,14 @@ TEST(SliceText, HeldReportsAloneGiveTheSlicesLinesInOrder) {
     const std::string want = slice_lines(pairs);
     census::Band band(kBound, kRows, false, nullptr);
     band.reset(kFirstRow, kRows);
+    std::vector<HeldReports::Held> scratch;
     for (const bool count_only : {false, true}) {
         SCOPED_TRACE(count_only ? "counted" : "formatted");
-        std::vector<HeldReports::Held> held = held_of(pairs, 1);
+        HeldReports held(kSchedule, std::vector<int>(static_cast<std::size_t>(kSchedule.count()), kBlockRows));
+        hold(held, pairs, 1);
         census::TextBuffer out;
-        const std::size_t lines = census::format_slice(band, kSliceBegin, kSliceEnd, held, count_only, out);
+        const std::size_t lines =
+            census::format_slice(band, kBandIndex, kSliceBegin, kSliceEnd, held, scratch, count_only, out);
         EXPECT_EQ(static_cast<std::int64_t>(lines), census_test::line_count(want));
         EXPECT_TRUE(census_test::same_report(count_only ? "" : want, out.view()));
     }

@@ -157,7 +157,7 @@ std::uint64_t census_lines(int bound, int last_row, int threshold) {
     c.threads = hardware_threads();
     c.count_only = true;
     census::TallyTable table(census::KeySpace(bound).size());
-    return census::run_census(c, table, [](std::string_view) { return true; }).lines;
+    return census::run_census(c, table, census_test::each_piece([](std::string_view) { return true; })).lines;
 }
 
 struct LargeDomain {

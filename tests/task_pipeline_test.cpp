@@ -1,10 +1,10 @@
 // TaskPipeline with stand-in tasks that take random times, on 1 to 16 threads: every task runs
 // once, every dependency holds, and a stop or an exception at any point ends every thread.
 //
-// Each event (a task's start and end, a band set up, a slice written) takes a number from one
-// atomic clock, so "A ended before B started" is a comparison of two numbers. A stand-in writer
-// thread writes the slices of all bands in order, each after its format task, as the real writer
-// does, into a ring of 1 to 5 slots.
+// Each event (a task's start and end, a band set up or cut, a slice written) takes a number from
+// one atomic clock, so "A ended before B started" is a comparison of two numbers. Each band is cut
+// into 1 to 4 slices of random weights; a stand-in writer thread writes the slices of all bands in
+// order, each after its format task, as the real writer does, into a ring of 1 to 5 slots.
 #include "task_pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <random>
@@ -26,6 +27,7 @@ using census::TaskPipeline;
 using Kind = TaskPipeline::Kind;
 
 constexpr long kNever = -1;
+constexpr int kMostSlices = 4;  // of a band
 
 // Bands whose tile ranges rise as the census's do (both ends never fall).
 std::vector<TaskPipeline::BandTasks> random_bands(std::mt19937& rng, int count) {
@@ -34,7 +36,7 @@ std::vector<TaskPipeline::BandTasks> random_bands(std::mt19937& rng, int count) 
     std::uint32_t first = 0;
     std::uint32_t end = 1 + below(4);
     for (int b = 0; b < count; ++b) {
-        bands.push_back({first, static_cast<int>(end - first), 1 + static_cast<int>(below(4))});
+        bands.push_back({first, static_cast<int>(end - first)});
         first += below(2);
         end = std::max(end + below(3), first + 1);
     }
@@ -46,10 +48,12 @@ public:
     StandIn(TaskPipeline& pipeline, const std::vector<TaskPipeline::BandTasks>& bands, unsigned seed)
         : pipeline_(pipeline),
           seed_(seed),
-          first_slice_(first_slices(bands)),
           prepared_(bands.size(), kNever),
-          formatted_(static_cast<std::size_t>(first_slice_.back()), kNever),
-          written_(static_cast<std::size_t>(first_slice_.back()), kNever),
+          cut_(bands.size(), kNever),
+          weights_(bands.size()),
+          sequence_(bands.size()),
+          formatted_(bands.size() * kMostSlices, kNever),
+          written_(bands.size() * kMostSlices, kNever),
           writer_([this] { write(); }) {}
     ~StandIn() { finish_writer(); }
 
@@ -57,8 +61,6 @@ public:
     // from outside when that many tasks have started.
     int fail_at = 0;
     int stop_at = 0;
-    // Room for text while fewer than this many slices are formatted and not yet written (0 = always).
-    int text_budget = 0;
 
     struct Span {
         long start = kNever, end = kNever;
@@ -75,15 +77,11 @@ public:
         if (writer_.joinable()) writer_.join();
     }
 
-    // Per band, its first slice's place in the sequence of all slices; then their number.
-    static std::vector<int> first_slices(const std::vector<TaskPipeline::BandTasks>& bands) {
-        std::vector<int> first{0};
-        for (const auto& band : bands) first.push_back(first.back() + band.slices);
-        return first;
-    }
-    int sequence(int band, int slice) const { return first_slice_[static_cast<std::size_t>(band)] + slice; }
-
     const std::vector<long>& prepared() const { return prepared_; }
+    const std::vector<long>& cut_at() const { return cut_; }
+    // Per band, once the run is over: its slices' weights, and their places in the sequence.
+    const std::vector<std::vector<std::size_t>>& weights() const { return weights_; }
+    const std::vector<std::vector<int>>& sequence() const { return sequence_; }
     const std::vector<long>& formatted() const { return formatted_; }  // per slice of the sequence
     const std::vector<long>& written() const { return written_; }
 
@@ -91,6 +89,21 @@ private:
     void prepare(int band) override {
         random_delay(static_cast<unsigned>(band));
         prepared_[static_cast<std::size_t>(band)] = clock_++;
+    }
+
+    std::vector<std::size_t> cut(int band) override {
+        std::mt19937 rng(seed_ * 7919 + static_cast<unsigned>(band) + 900000);
+        std::vector<std::size_t> weights(1 + rng() % kMostSlices);
+        for (std::size_t& weight : weights) weight = rng() % 4;
+        random_delay(static_cast<unsigned>(band) + 800000);
+        const auto b = static_cast<std::size_t>(band);
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(cut_[b], kNever) << "band " << band << " cut twice";
+        EXPECT_NE(prepared_[b], kNever) << "band " << band << " cut before it was set up";
+        cut_[b] = clock_++;
+        weights_[b] = weights;
+        sequence_[b].assign(weights.size(), -1);
+        return weights;
     }
 
     void run(const TaskPipeline::Task& task, int worker) override {
@@ -110,14 +123,12 @@ private:
             const long end = clock_++;
             spans[{task.kind, task.band, task.index}].end = end;
             if (task.kind == Kind::kFormat) {
-                formatted_[static_cast<std::size_t>(sequence(task.band, task.index))] = end;
-                ++formatted_count_;
+                sequence_[static_cast<std::size_t>(task.band)][static_cast<std::size_t>(task.index)] = task.sequence;
+                formatted_[static_cast<std::size_t>(task.sequence)] = end;
             }
         }
         changed_.notify_all();
     }
-
-    bool format_room() const override { return text_budget == 0 || formatted_count_ - written_count_ < text_budget; }
 
     void stopping() override {
         {
@@ -142,19 +153,19 @@ private:
                 if (formatted_[g] == kNever) return;
             }
             random_delay(static_cast<unsigned>(g) + 500000);
-            written_[g] = clock_++;
-            ++written_count_;  // before the pipeline hears of it, as the room may only grow then
+            written_[g] = clock_++;  // before the pipeline hears of it
             pipeline_.slots_released(static_cast<int>(g + 1));
         }
     }
 
     TaskPipeline& pipeline_;
     const unsigned seed_;
-    const std::vector<int> first_slice_;
     std::atomic<long> clock_{0};
     std::atomic<int> started_{0};
-    std::atomic<int> formatted_count_{0}, written_count_{0};
-    std::vector<long> prepared_, formatted_, written_;
+    std::vector<long> prepared_, cut_;
+    std::vector<std::vector<std::size_t>> weights_;
+    std::vector<std::vector<int>> sequence_;
+    std::vector<long> formatted_, written_;  // per place in the sequence
     std::mutex mutex_;
     std::condition_variable changed_;
     bool writer_done_ = false;
@@ -165,14 +176,15 @@ struct Case {
     int threads;
     unsigned seed;
     int text_slots;
-    int text_budget;  // slices formatted and not yet written past which there is no room; 0: none
+    std::size_t weight_budget;  // of the slices handed out and not yet written
 };
 
 std::vector<Case> all_cases() {
     std::vector<Case> cases;
     for (int threads : {1, 2, 3, 4, 8, 16}) {
         for (unsigned seed = 1; seed <= 4; ++seed) {
-            cases.push_back({threads, seed, 1 + static_cast<int>(seed % 5), static_cast<int>(seed % 3)});
+            const std::size_t budget = seed % 3 == 0 ? SIZE_MAX : 2 * (seed % 3);  // none, or room for 1 to 4
+            cases.push_back({threads, seed, 1 + static_cast<int>(seed % 5), budget});
         }
     }
     return cases;
@@ -181,16 +193,24 @@ std::vector<Case> all_cases() {
 TEST(TaskPipeline, EveryDependencyHolds) {
     for (const Case& c : all_cases()) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, seed " << c.seed << ", " << c.text_slots
-                                        << " text slots, text budget " << c.text_budget);
+                                        << " text slots, weight budget " << c.weight_budget);
         std::mt19937 rng(c.seed);
         const auto bands = random_bands(rng, 10);
-        TaskPipeline pipeline(bands, c.text_slots);
+        TaskPipeline pipeline(bands, c.text_slots, c.weight_budget);
         StandIn work(pipeline, bands, c.seed);
-        work.text_budget = c.text_budget;
         EXPECT_EQ(pipeline.run(work, c.threads), c.threads);
         work.finish_writer();
 
         const auto span = [&](Kind kind, int b, int index) { return work.spans.at({kind, b, index}); };
+        // The weight of each place in the sequence.
+        std::vector<std::size_t> weight_at(bands.size() * kMostSlices, 0);
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            for (std::size_t s = 0; s < work.weights()[b].size(); ++s) {
+                const int g = work.sequence()[b][s];
+                if (g >= 0) weight_at[static_cast<std::size_t>(g)] = work.weights()[b][s];
+            }
+        }
+        int next_in_sequence = 0;
         for (int b = 0; b < static_cast<int>(bands.size()); ++b) {
             const auto& band = bands[static_cast<std::size_t>(b)];
             const auto ub = static_cast<std::size_t>(b);
@@ -212,24 +232,32 @@ TEST(TaskPipeline, EveryDependencyHolds) {
                     }
                 }
             }
-            for (int s = 0; s < band.slices; ++s) {
-                const auto f = span(Kind::kFormat, b, s);
+            ASSERT_NE(work.cut_at()[ub], kNever) << "the band was not cut";
+            EXPECT_GT(work.cut_at()[ub], tiles_end) << "the band was cut before its tiles were done";
+            const std::vector<std::size_t>& weights = work.weights()[ub];
+            for (std::size_t s = 0; s < weights.size(); ++s) {
+                const auto f = span(Kind::kFormat, b, static_cast<int>(s));
                 ASSERT_NE(f.end, kNever) << "slice " << s << " was not formatted";
-                EXPECT_GT(f.start, tiles_end) << "slice " << s << " formatted before the band's tiles were done";
-                const int g = work.sequence(b, s);
+                EXPECT_GT(f.start, work.cut_at()[ub]) << "slice " << s << " formatted before the band was cut";
+                const int g = work.sequence()[ub][s];
+                EXPECT_EQ(g, next_in_sequence++) << "slice " << s << " out of order in the sequence";
                 if (g >= c.text_slots) {
                     EXPECT_GT(f.start, work.written()[static_cast<std::size_t>(g - c.text_slots)])
                         << "slice " << s << " reused an unwritten slot";
                 }
-                // Past the budget no slice is handed out; those handed out before it may finish
-                // meanwhile, at most one a thread.
-                if (c.text_budget > 0) {
-                    int waiting = 0;
-                    for (int h = 0; h < g; ++h) {
-                        const auto uh = static_cast<std::size_t>(h);
-                        waiting += work.formatted()[uh] < f.start && work.written()[uh] > f.start ? 1 : 0;
+                // The slices before it still unwritten when it started had not been released when
+                // it was handed out: with it, they fit the budget, unless there were none.
+                std::size_t in_flight = 0;
+                bool any = false;
+                for (int h = 0; h < g; ++h) {
+                    if (work.written()[static_cast<std::size_t>(h)] > f.start) {
+                        in_flight += weight_at[static_cast<std::size_t>(h)];
+                        any = true;
                     }
-                    EXPECT_LT(waiting, c.text_budget + c.threads) << "slice " << s << " formatted past the budget";
+                }
+                if (any) {
+                    EXPECT_LE(in_flight + weights[s], c.weight_budget)
+                        << "slice " << s << " handed out past the budget";
                 }
                 EXPECT_NE(work.written()[static_cast<std::size_t>(g)], kNever) << "slice " << s << " was not written";
                 // Band b + 2 reuses this band's storage.
@@ -252,7 +280,7 @@ TEST(TaskPipeline, AStopOrAnExceptionEndsEveryThread) {
                                                 << (by_exception ? "exception" : "stop") << " at task " << at);
                 std::mt19937 rng(c.seed);
                 const auto bands = random_bands(rng, 10);
-                TaskPipeline pipeline(bands, c.text_slots);
+                TaskPipeline pipeline(bands, c.text_slots, c.weight_budget);
                 StandIn work(pipeline, bands, c.seed);
                 (by_exception ? work.fail_at : work.stop_at) = at;
                 if (by_exception) {
@@ -276,6 +304,7 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
     struct NoHelpers final : TaskPipeline::Tasks {
         int ran = 0;
         void prepare(int) override {}
+        std::vector<std::size_t> cut(int band) override { return std::vector<std::size_t>(band == 1 ? 2 : 1, 1); }
         void run(const TaskPipeline::Task&, int worker) override {
             EXPECT_EQ(worker, 0);
             ++ran;
@@ -285,8 +314,8 @@ TEST(TaskPipeline, RunsOnTheThreadsThatStarted) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
     };
-    const std::vector<TaskPipeline::BandTasks> bands = {{0, 2, 1}, {0, 3, 2}, {1, 3, 1}};
-    TaskPipeline pipeline(bands, 4);
+    const std::vector<TaskPipeline::BandTasks> bands = {{0, 2}, {0, 3}, {1, 3}};
+    TaskPipeline pipeline(bands, 4, 1);
     NoHelpers work;
     // No consumer: every slot is released before the run.
     pipeline.slots_released(1 + 2 + 1);
@@ -305,6 +334,7 @@ TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
         int ran_by_waiting = 0;
         bool held_up = false;  // the wait gave up: a task it held was waited for
         void prepare(int) override {}
+        std::vector<std::size_t> cut(int band) override { return std::vector<std::size_t>(band % 2 == 1 ? 2 : 1, 1); }
         void run(const TaskPipeline::Task&, int worker) override {
             // Long enough that every thread has started before the tasks are done.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -320,8 +350,8 @@ TEST(TaskPipeline, AWorkerWaitingBetweenTasksHoldsNoTask) {
             if (!all_ran.wait_for(lock, std::chrono::seconds(10), [&] { return ran == total; })) held_up = true;
         }
     };
-    const std::vector<TaskPipeline::BandTasks> bands = {{0, 2, 1}, {0, 3, 2}, {1, 3, 1}, {2, 3, 2}};
-    TaskPipeline pipeline(bands, 2);
+    const std::vector<TaskPipeline::BandTasks> bands = {{0, 2}, {0, 3}, {1, 3}, {2, 3}};
+    TaskPipeline pipeline(bands, 2, 1);
     OneWaits work;
     work.total = 2 + 1 + 3 + 2 + 3 + 1 + 3 + 2;
     pipeline.slots_released(1 + 2 + 1 + 2);  // no consumer: every slot is released before the run

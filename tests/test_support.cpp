@@ -23,10 +23,11 @@ int hardware_threads() { return std::max(1, static_cast<int>(std::thread::hardwa
 std::string run_engine(const census::EngineConfig& config) {
     census::TallyTable table(census::KeySpace(config.bound).size());
     std::string text;
-    const bool complete = census::run_census(config, table, [&](std::string_view chunk) {
-                              text.append(chunk);
-                              return true;
-                          }).complete;
+    const bool complete = census::run_census(config, table, census_test::each_piece([&](std::string_view chunk) {
+                                                 text.append(chunk);
+                                                 return true;
+                                             }))
+                              .complete;
     EXPECT_TRUE(complete) << "the census stopped although the sink accepted everything";
     return text;
 }
@@ -90,28 +91,30 @@ testing::AssertionResult engine_gives(std::string_view expected, const census::E
     std::string actual_from_line;  // once the texts differ: the engine's line there, up to its '\n'
     bool line_done = false;
     const bool complete =
-        census::run_census(config, table, [&](std::string_view chunk) {
-            const std::size_t at = bytes;
-            bytes += chunk.size();
-            lines += line_count(chunk);
-            if (diverge == std::string_view::npos) {
-                const std::string_view rest = expected.substr(std::min(at, expected.size()));
-                const auto k = static_cast<std::size_t>(
-                    std::mismatch(chunk.begin(), chunk.end(), rest.begin(), rest.end()).first - chunk.begin());
-                if (k == chunk.size()) return true;
-                diverge = at + k;
-                const std::size_t start = line_start(expected, diverge);
-                actual_from_line = expected.substr(start, diverge - start);
-                chunk.remove_prefix(k);
-            }
-            // The rest of the differing line, which may run on into later chunks.
-            if (!line_done) {
-                const std::size_t end = chunk.find('\n');
-                actual_from_line += chunk.substr(0, end);
-                line_done = end != std::string_view::npos;
-            }
-            return true;
-        }).complete;
+        census::run_census(
+            config, table, census_test::each_piece([&](std::string_view chunk) {
+                const std::size_t at = bytes;
+                bytes += chunk.size();
+                lines += line_count(chunk);
+                if (diverge == std::string_view::npos) {
+                    const std::string_view rest = expected.substr(std::min(at, expected.size()));
+                    const auto k = static_cast<std::size_t>(
+                        std::mismatch(chunk.begin(), chunk.end(), rest.begin(), rest.end()).first - chunk.begin());
+                    if (k == chunk.size()) return true;
+                    diverge = at + k;
+                    const std::size_t start = line_start(expected, diverge);
+                    actual_from_line = expected.substr(start, diverge - start);
+                    chunk.remove_prefix(k);
+                }
+                // The rest of the differing line, which may run on into later chunks.
+                if (!line_done) {
+                    const std::size_t end = chunk.find('\n');
+                    actual_from_line += chunk.substr(0, end);
+                    line_done = end != std::string_view::npos;
+                }
+                return true;
+            }))
+            .complete;
     if (!complete) return testing::AssertionFailure() << "the census stopped although the sink accepted everything";
     if (diverge == std::string_view::npos) {
         if (bytes == expected.size()) return testing::AssertionSuccess();

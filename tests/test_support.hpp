@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,18 @@ namespace census_test {
 
 // "0x3F800000 (1065353216)": a bit pattern in hex, then in decimal.
 std::string hex_dec(std::uint64_t value);
+
+// A Sink that gives each piece, in order, to `piece` (bool(std::string_view)), and stops at the
+// first it refuses.
+template <typename PieceSink>
+census::Sink each_piece(PieceSink piece) {
+    return [piece](std::span<const std::string_view> pieces) mutable {
+        for (const std::string_view text : pieces) {
+            if (!piece(text)) return false;
+        }
+        return true;
+    };
+}
 
 // Threads the machine offers, at least 1.
 int hardware_threads();

@@ -157,7 +157,8 @@ TEST(TileWalk, EveryFormCountsAndReportsAsTheScan) {
     const census::KeySpace space(kWalkBound);
     census::TallyTable table(space.size());
     const census::BandSchedule schedule(4096, kWalkBound);
-    census::HeldReports held(schedule, census::HeldReports::kMaxBlockRows);
+    census::HeldReports held(
+        schedule, std::vector<int>(static_cast<std::size_t>(schedule.count()), census::HeldReports::kMaxBlockRows));
     census::Band band(kWalkBound, kWalkRows);
     census::Tile tile(kWalkTile, census::tuning::kReportsHeld);
     std::set<int> forms;  // distinct primes >= 7 of the rows walked
@@ -204,7 +205,7 @@ TEST(TileColumns, InPlaceAndByColumnsCountAndReportAsTheScan) {
     const census::KeySpace space(kBound);
     census::TallyTable table(space.size());
     const census::BandSchedule schedule(kRows, kBound);
-    census::HeldReports held(schedule, kRows);
+    census::HeldReports held(schedule, std::vector<int>(static_cast<std::size_t>(schedule.count()), kRows));
     census::ColumnFilters columns(
         std::min(kBound / census::tuning::kColumnQuotient, census::tuning::kMaxColumnFilters));
     census::Band band(kBound, kRows, true, &columns);
@@ -287,7 +288,7 @@ TEST(TileClosing, ReportsEachLiveKeysPairAtTheThreshold) {
         ASSERT_GE(without_report, 2);
 
         band.reset(kFirstRow, rows);
-        census::HeldReports held(schedule, kBandRows);
+        census::HeldReports held(schedule, std::vector<int>(static_cast<std::size_t>(schedule.count()), kBandRows));
         census::Tile tile(kTile, census::tuning::kReportsHeld);
         tile.run({kBound, c.threshold, kBound, space}, first, kTile, band, table, held);
 

@@ -29,10 +29,11 @@ std::string pairs_on(int bound, int last_row, float value, bool count_only = fal
     c.last_row = last_row;
     c.count_only = count_only;
     std::string text;
-    const census::CensusResult result = census::run_value(c, value, [&](std::string_view piece) {
-        text.append(piece);
-        return true;
-    });
+    const census::CensusResult result =
+        census::run_value(c, value, census_test::each_piece([&](std::string_view piece) {
+                              text.append(piece);
+                              return true;
+                          }));
     EXPECT_TRUE(result.complete);
     if (count_only) {
         EXPECT_EQ(text, "") << "a count gives the sink no text";
@@ -128,17 +129,18 @@ TEST(Value, StopsWhenTheSinkRefuses) {
     c.bound = census::kMaxBound;
     c.last_row = census::kMaxBound;
     int calls = 0;
-    const census::CensusResult result = census::run_value(c, std::nextafter(1.0f, 2.0f), [&](std::string_view) {
-        ++calls;
-        return false;
-    });
+    const census::CensusResult result =
+        census::run_value(c, std::nextafter(1.0f, 2.0f), census_test::each_piece([&](std::string_view) {
+                              ++calls;
+                              return false;
+                          }));
     EXPECT_FALSE(result.complete);
     EXPECT_EQ(calls, 1);
 }
 
 TEST(Value, RefusesWhatIsNoValueOrNoDomain) {
     census::CensusConfig c;
-    const auto sink = [](std::string_view) { return true; };
+    const census::Sink sink = census_test::each_piece([](std::string_view) { return true; });
     for (const float value : {0.0f, -0.0f, -1.0f, INFINITY, NAN}) {
         EXPECT_THROW(census::run_value(c, value, sink), std::invalid_argument) << value;
     }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -35,8 +36,9 @@ inline constexpr int kMaxBound = (1 << 23) - 1;
 // The largest threshold: a tally is kept in 4 bits, saturating at 15.
 inline constexpr int kMaxThreshold = 15;
 
-// Receives report text in order; returns false when the text could not be written.
-using Sink = std::function<bool(std::string_view)>;
+// Receives report text in order, a few pieces at a time that follow one another in the text (so
+// that they can go out in one write); returns false when the text could not be written.
+using Sink = std::function<bool(std::span<const std::string_view> pieces)>;
 
 // Points where a test may make the census fail, by throwing from CensusHooks::checkpoint.
 enum class Checkpoint {
@@ -81,8 +83,8 @@ struct CensusResult {
 // refused text, in which case nothing more was given to it. Throws std::invalid_argument for a bad
 // config or a float rounding mode other than to nearest (before anything reaches the sink); when
 // memory (the tally table first), the writer thread or a worker fails, stops every thread, gives
-// nothing more to the sink, and throws that failure. Workers that cannot be started are done
-// without.
+// nothing more to the sink, and throws that failure. No more workers are started than the census
+// has tasks to run at once, and those that cannot be started are done without.
 CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks = {});
 
 // The tally spectrum of the census's domain: [t] is how many binary32 values hold exactly t coprime

@@ -99,8 +99,8 @@ bool print_spectrum(const census::RunRequest& request, std::optional<census::Pro
 bool print_value(const census::RunRequest& request, census::FdOutput& out) {
     census::CensusConfig config = request.config;
     config.count_only = request.count;
-    const census::CensusResult result =
-        census::run_value(config, request.value, [&](std::string_view text) { return out.write(text); });
+    const census::CensusResult result = census::run_value(
+        config, request.value, [&](std::span<const std::string_view> pieces) { return out.write(pieces); });
     bool written = result.complete;
     if (written && request.count) written = out.write(std::to_string(result.lines) + "\n");
     return written;
@@ -116,6 +116,7 @@ int run(const census::RunRequest& request) {
         complain(what, detail);
         return 1;
     };
+    census::widen_pipe(STDOUT_FILENO);
     try {
         if (request.mode != census::Mode::kCensus) {
             const bool written = request.mode == census::Mode::kHistogram ? print_spectrum(request, progress, out)
@@ -130,7 +131,7 @@ int run(const census::RunRequest& request) {
             hooks.on_progress = [&](double work_done) { progress->update(work_done); };
         }
         const census::CensusResult result = census::run_census(
-            config, [&](std::string_view text) { return out.write(text); }, hooks);
+            config, [&](std::span<const std::string_view> pieces) { return out.write(pieces); }, hooks);
         if (!result.complete) return fail("write error: ", std::strerror(out.error()));
         const std::string count = request.count ? std::to_string(result.lines) + "\n" : std::string();
         if (progress) progress->finish();

@@ -35,7 +35,8 @@ struct TileTotals {
 }  // namespace
 
 bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-               HeldReports& held) {
+               HeldReports& held, std::uint32_t* row_reports) {
+    row_reports_ = row_reports;
     RowWalk w{};
     w.lo = domain.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(domain.threshold);
@@ -101,8 +102,7 @@ bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n,
     // 3. The walks, their reports listed, and marked once the walks are done: the band's bitmap is
     //    far larger than the cache, and marking as the walk went stalled it on a miss in nearly
     //    every row; marked together, with those ahead asked for, the misses overlap.
-    late_.clear();
-    const std::uint64_t widened_coprime = by_columns ? walk_columns(band, w) : walk_rows(band, w);
+    const std::uint64_t widened_coprime = by_columns ? walk_columns(band, w, held) : walk_rows(band, w, held);
     if constexpr (kCountWork) {
         const TileTotals after = tile_totals(work_.data(), n, domain.threshold);
         add_work(Counted::kTilesWidened, 1);
@@ -113,7 +113,6 @@ bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n,
         add_work(Counted::kWidenedReports, after.closed - before.closed);
     }
     table.store(first, n, work_.data());
-    if (!band.has_bitmap()) held.add(late_, filed_);
     return false;
 }
 

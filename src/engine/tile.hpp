@@ -50,9 +50,10 @@ public:
     // threshold, it closes the others instead: it finds each one's report directly, marking it in
     // this band's bitmap or handing it to `held` for a band to come, and sets the counter to the
     // threshold. A counter at the threshold is closed: it neither changes nor reports again.
-    // Returns true when the whole tile is closed, so that no later band needs to run it.
+    // Unless null, row_reports[r] gains the number of reports marked in band row r. Returns true
+    // when the whole tile is closed, so that no later band needs to run it.
     bool run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
-             HeldReports& held);
+             HeldReports& held, std::uint32_t* row_reports = nullptr);
 
 private:
     struct RowRange {
@@ -82,19 +83,20 @@ private:
                       HeldReports& held);
     // The walks of a widened tile, by rows or by the columns listed, the reports filed; each
     // returns the coprime pairs walked when counting work, else 0.
-    std::uint64_t walk_rows(Band& band, RowWalk& w);
-    std::uint64_t walk_columns(Band& band, RowWalk& w);
+    std::uint64_t walk_rows(Band& band, RowWalk& w, HeldReports& held);
+    std::uint64_t walk_columns(Band& band, RowWalk& w, HeldReports& held);
     void close_live(const CensusDomain& domain, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     HeldReports& held);
     // The reports of rows [r_begin, r_end), listed in reports_ from its start, marked in the band's
-    // bitmap, or held in late_ for a band without one; and the same for columns [c_begin, c_end).
-    void file_reports(Band& band, int r_begin, int r_end);
-    void file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end);
+    // bitmap, or handed to `held` for a band without one; and the same for columns [c_begin, c_end).
+    void file_reports(Band& band, int r_begin, int r_end, HeldReports& held);
+    void file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end, HeldReports& held);
     // Marks the reports listed in in_band_.
     void mark_in_band(Band& band);
 
-    std::uint32_t reports_held_;      // reports listed before file_reports marks them
-    std::vector<std::uint8_t> work_;  // the tile's counters, one per byte, then one held at the threshold
+    std::uint32_t reports_held_;            // reports listed before file_reports marks them
+    std::uint32_t* row_reports_ = nullptr;  // run's row_reports, while it runs
+    std::vector<std::uint8_t> work_;        // the tile's counters, one per byte, then one held at the threshold
     // The j the walks report, row after row (or the i, column after column), until they are
     // filed: at most one per counter. Left
     // uninitialised, so that only the pages the most reports held at once have reached take memory.
@@ -103,7 +105,9 @@ private:
     std::vector<std::uint32_t> live_;  // offsets of the counters still below the threshold, and find_below's overrun
     FractionsBetween fractions_;       // the walk that finds a live key's remaining pairs
 
-    std::vector<HeldReports::Report> late_;  // reports to hand over: the closing's, or all without a bitmap
+    // Reports to hand over: the closing's, those of the tile taken in place, or, without a bitmap,
+    // the walks' last reports_held_, which are handed over as they are filed.
+    std::vector<HeldReports::Report> late_;
     std::vector<std::pair<int, std::uint32_t>> in_band_;  // the closing's or columns' reports in the band: (r, j)
     std::vector<Column> columns_;                         // the columns of j that meet the tile
     std::vector<Pair> pairs_;                             // in place: the band's coprime pairs in the tile

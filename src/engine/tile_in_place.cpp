@@ -84,6 +84,7 @@ void Tile::run_in_place(const CensusDomain& domain, std::uint32_t first, std::ui
         if (before == domain.threshold - 1) {
             if (band.has_bitmap()) {
                 band.mark_report(static_cast<int>(pair.i) - first_row, pair.j);
+                if (row_reports_ != nullptr) ++row_reports_[pair.i - static_cast<std::uint32_t>(first_row)];
             } else {
                 late_.push_back({static_cast<int>(pair.i), static_cast<int>(pair.j)});
             }

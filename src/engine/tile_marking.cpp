@@ -26,7 +26,8 @@ constexpr int kReportLookahead = 32;
 
 }  // namespace
 
-void Tile::file_reports(Band& band, int r_begin, int r_end) {
+void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
+    late_.clear();
     const auto reports_begin = [&](int r) {
         return r == r_begin ? std::uint32_t{0} : rows_[static_cast<std::size_t>(r - 1)].reports_end;
     };
@@ -49,6 +50,7 @@ void Tile::file_reports(Band& band, int r_begin, int r_end) {
             }
         }
         if (js.empty()) continue;
+        if (row_reports_ != nullptr) row_reports_[r] += static_cast<std::uint32_t>(js.size());
         // Only the words holding the row's first and last j in the tile can be shared with the
         // neighbouring tiles, running meanwhile: their bits are gathered and ORed in atomically,
         // once each; the words between are the tile's own.
@@ -72,13 +74,17 @@ void Tile::file_reports(Band& band, int r_begin, int r_end) {
         if (first_bits != 0) std::atomic_ref(words[first_word]).fetch_or(first_bits, std::memory_order_relaxed);
         if (last_bits != 0) std::atomic_ref(words[last_word]).fetch_or(last_bits, std::memory_order_relaxed);
     }
+    // Without a bitmap the reports are handed over now, so that a tile holds at most reports_held
+    // of them, however many it finds in the band.
+    if (!late_.empty()) held.add(late_, filed_);
 }
 
-void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end) {
+void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end, HeldReports& held) {
     // A column's reports fall in as many rows, and the words of a row that a tile taken by columns
     // meets are few and mostly shared with the neighbouring tiles: every mark is an atomic OR.
     // Sorting the reports into rows first, to OR each word's bits at once, was no faster.
     in_band_.clear();
+    late_.clear();
     std::uint32_t begin = 0;
     for (std::size_t c = c_begin; c < c_end; ++c) {
         const Column& column = columns_[c];
@@ -94,6 +100,7 @@ void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_en
         begin = column.reports_end;
     }
     mark_in_band(band);
+    if (!late_.empty()) held.add(late_, filed_);
 }
 
 void Tile::mark_in_band(Band& band) {
@@ -105,6 +112,7 @@ void Tile::mark_in_band(Band& band) {
             __builtin_prefetch(&band.row_words(r)[BitmapLayout::word_of(j)], 1);
         }
         band.mark_report(in_band_[k].first, in_band_[k].second);
+        if (row_reports_ != nullptr) ++row_reports_[in_band_[k].first];
     }
 }
 

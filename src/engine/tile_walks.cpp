@@ -33,7 +33,7 @@ namespace {
 
 }  // namespace
 
-std::uint64_t Tile::walk_rows(Band& band, RowWalk& w) {
+std::uint64_t Tile::walk_rows(Band& band, RowWalk& w, HeldReports& held) {
     // The rows in ascending order, so that every counter sees its pairs in enumeration order.
     const TallyLoop walk = tally_loop().walk;
     std::uint64_t coprime = 0;
@@ -41,7 +41,7 @@ std::uint64_t Tile::walk_rows(Band& band, RowWalk& w) {
     int filed = 0;  // the rows before it have had their reports filed
     for (int r = 0; r < band.rows(); ++r) {
         if (reports - reports_.get() >= static_cast<std::ptrdiff_t>(reports_held_)) {
-            file_reports(band, filed, r);
+            file_reports(band, filed, r, held);
             filed = r;
             reports = reports_.get();
         }
@@ -54,11 +54,11 @@ std::uint64_t Tile::walk_rows(Band& band, RowWalk& w) {
         }
         range.reports_end = static_cast<std::uint32_t>(reports - reports_.get());
     }
-    file_reports(band, filed, band.rows());
+    file_reports(band, filed, band.rows(), held);
     return coprime;
 }
 
-std::uint64_t Tile::walk_columns(Band& band, RowWalk& w) {
+std::uint64_t Tile::walk_columns(Band& band, RowWalk& w, HeldReports& held) {
     // The columns in ascending j, and each one's i ascending: every counter still sees its pairs
     // in ascending i, since two pairs on one key with j1 < j2 have i1 < i2 (run_in_place).
     const TallyLoop walk = tally_loop().walk;
@@ -68,7 +68,7 @@ std::uint64_t Tile::walk_columns(Band& band, RowWalk& w) {
     std::size_t filed = 0;  // the columns before it have had their reports filed
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         if (reports - reports_.get() >= static_cast<std::ptrdiff_t>(reports_held_)) {
-            file_column_reports(band, filed, c);
+            file_column_reports(band, filed, c, held);
             filed = c;
             reports = reports_.get();
         }
@@ -81,7 +81,7 @@ std::uint64_t Tile::walk_columns(Band& band, RowWalk& w) {
         }
         column.reports_end = static_cast<std::uint32_t>(reports - reports_.get());
     }
-    file_column_reports(band, filed, columns_.size());
+    file_column_reports(band, filed, columns_.size(), held);
     return coprime;
 }
 

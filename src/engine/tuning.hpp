@@ -29,18 +29,40 @@ inline constexpr long kLargestL2 = 2048L * 1024;
 // 2048 rows take 2 x 25 MB of bitmap.
 inline constexpr int kBandRows = 2048;
 
-// Rows per formatting task: enough text to amortise handing the task out, small enough that a
-// band splits into many more tasks than threads.
-inline constexpr int kSliceRows = 16;
+// The text a formatting task makes, about: a band's rows are cut into slices of this much, from
+// the reports each row (or block of held reports) holds, counted once the band's tiles are done.
+// Enough to amortise handing the task out and writing it, small enough that the ring's slots hold
+// little and a band splits into many more tasks than threads; a slice that only counts has no
+// text, and a band counted is one slice. The text of one row, or of one block, is the least a
+// slice holds.
+inline constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
 
-// Slices of text formatted and not yet written, at most, and the bytes of such text past which no
-// more is formatted until some is written: the ring the formatters fill and the writer empties.
-// While it is full the threads tally instead, until the band after next needs the storage of the
-// band whose text waits. In the dense early bands the text comes faster than one writer writes it,
-// so the ring must hold enough slices that the threads seldom wait for it; but each slot keeps the
-// pages of its recent slices (ordered_writer.cpp), so at the default bound the slots, not the
-// bytes, set the text's peak memory, and fewer slots take less. Large bounds have far larger
-// slices in their first rows, and there the byte bound sets the peak.
+// Where the bands have no bitmap (large bounds), every report is held as a pair until its band's
+// text is made, and the first rows hold by far the most: at the largest bound, threshold 1, rows
+// 1 to 2048 hold 165 million reports, more than all the rest of the first 40,000 rows. So there
+// the first band is kFirstHeldBandRows tall and each next one twice the one before, up to
+// kBandRows: a band's held pairs stay a few times those of its first rows, at the cost of a
+// few more passes over the table.
+inline constexpr int kFirstHeldBandRows = 16;
+
+// Rows of a block of held reports in a band of kBandRows rows: a band's reports wait in blocks,
+// each sorted on its own, and slices are cut at blocks. Few enough rows that a block's text is a
+// slice's or less in most bands; each block costs a list even when empty (524,288 of them at the
+// largest bound). A shorter band has as many blocks, of fewer rows (one at least). A band that is
+// only counted needs no order, and blocks of kCountedBlockRows, the most a held report's packing
+// allows, take fewer lists.
+inline constexpr int kHeldBlockRows = 16;
+inline constexpr int kCountedBlockRows = 512;
+
+// Slices of text handed out to format and not yet written, at most, and the bytes of text they
+// may make together (by the cut's estimate, which is the most their lines can take): the ring the
+// formatters fill and the writer empties. While it is full the threads tally instead, until the
+// band after next needs the storage of the band whose text waits. In the dense early bands the
+// text comes faster than one writer writes it, so the ring must hold enough slices that the
+// threads seldom wait for it; but each slot keeps the pages of its recent slices
+// (ordered_writer.cpp), so at the default bound the slots, not the bytes, set the text's peak
+// memory, and fewer slots take less. Large bounds have far larger blocks of text in their first
+// rows, and there the byte bound sets the peak.
 inline constexpr int kTextSlots = 56;
 inline constexpr std::size_t kTextBytes = std::size_t{48} << 20;
 
@@ -95,5 +117,13 @@ inline constexpr int kSpectrumGroupTiles = 16;
 // bounds, go to one spectrum the workers share under a lock, as large as the largest tally: one
 // per worker would take threads times that, up to 64 MiB each.
 inline constexpr std::uint32_t kSpectrumWorkerTallies = 1u << 16;
+
+// The stack of each thread the census starts (the workers beside the calling thread, and the
+// writer): fixed, and small, so that a run's threads cost little memory or address space however
+// many it starts. Its deepest use (the staged text and the radix sort's counters, a tile's batch
+// of candidates, an exception unwinding) is under 32 KiB: every test passes on stacks of that
+// size and fails on 24 KiB (doc/tuning.md); this leaves eight times that. The guard page below a
+// stack catches a thread that would pass it.
+inline constexpr std::size_t kThreadStack = std::size_t{256} << 10;
 
 }  // namespace census::tuning

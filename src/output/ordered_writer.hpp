@@ -4,11 +4,12 @@
 // The text is cut into a sequence of slices (a few rows of one band each), formatted into a ring
 // of `slots` buffers: slice g into slot g mod slots. A slice is handed to the writer with
 // `publish` once its text is in its slot; the writer writes the slices strictly in sequence order,
-// whatever order they are published in, and says after each how many it has written
-// (`on_written`): only then may slice g + slots format into the same slot, which the writer has
-// emptied, keeping at most a small part of a large slice's memory. It counts the text published
-// and not yet written, which bounds the text held. After `finish` no more come. The first failed or throwing write, or
-// an `abort`, stops all writing: nothing is written after it, and the failure is reported once through `on_failure`.
+// whatever order they are published in: each time, the run of consecutive slices published from
+// the first not yet written, up to about kGatherBytes, in one call of the sink. After each it says
+// how many it has written (`on_written`): only then may slice g + slots format into the same slot,
+// which the writer has emptied, keeping at most a small part of a large slice's memory. After
+// `finish` no more come. The first failed or throwing write, or an `abort`, stops all writing:
+// nothing is written after it, and the failure is reported once through `on_failure`.
 // While it has a published slice to write the writer is busy, and `wait_while_writing` lets a
 // worker stand aside until it is not.
 #pragma once
@@ -20,10 +21,10 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "census.hpp"
+#include "fixed_stack_thread.hpp"
 #include "text_buffer.hpp"
 
 namespace census {
@@ -35,9 +36,9 @@ public:
         std::function<void(std::exception_ptr)> on_failure;  // null for a refused write
     };
 
-    // `slices` slices will be published, in a ring of `slots` >= 1 buffers. Throws
-    // std::system_error when the thread cannot be started.
-    OrderedWriter(Sink sink, std::size_t slices, std::size_t slots, Events events);
+    // Slices will be published in a ring of `slots` >= 1 buffers. Throws std::system_error when
+    // the thread cannot be started.
+    OrderedWriter(Sink sink, std::size_t slots, Events events);
     ~OrderedWriter();  // finish(), if not called yet
     OrderedWriter(const OrderedWriter&) = delete;
     OrderedWriter& operator=(const OrderedWriter&) = delete;
@@ -46,31 +47,29 @@ public:
     TextBuffer& slot(std::size_t slice) { return ring_[slice % ring_.size()]; }
     // Slice g's text is in its slot.
     void publish(std::size_t slice);
-    // Bytes of the slices published and not yet written; a slice's leave before on_written says so.
-    std::size_t waiting_bytes() const { return waiting_bytes_.load(std::memory_order_relaxed); }
     // Nothing more is written.
     void abort();
     // Returns once the writer has written every slice published, up to the first not yet
     // published, or has stopped.
     void wait_while_writing();
     // No more slices come: writes the published ones up to the first gap, then stops the thread.
-    // True when every slice was written.
-    bool finish();
+    // True when the first `slices` slices, all there were, were written.
+    bool finish(std::size_t slices);
     // The exception a write threw, if any.
     std::exception_ptr error() const { return error_; }
 
 private:
     void drain();
     void write_all();  // the slices in order, until the last one, a stop, or the end of those published
+    bool published(std::size_t slice) const { return published_[slice % ring_.size()] == slice + 1; }
     void fail(const std::exception_ptr& error);
 
     Sink sink_;
-    const std::size_t slices_;
     Events events_;
     std::vector<TextBuffer> ring_;
-    std::vector<std::size_t> published_;  // per slot: 1 + the slice last published there, or 0
-    std::size_t written_ = 0;             // slices written, by the writer thread; read after join
-    std::atomic<std::size_t> waiting_bytes_{0};
+    std::vector<std::string_view> pieces_;  // of one write, on the writer's thread
+    std::vector<std::size_t> published_;    // per slot: 1 + the slice last published there, or 0
+    std::size_t written_ = 0;               // slices written, by the writer thread; read after join
     bool closed_ = false;
     bool writing_ = false;  // from finding its next slice published until it waits for one
     std::mutex mutex_;
@@ -79,7 +78,7 @@ private:
     std::atomic<bool> stopped_{false};  // aborted or failed: nothing more is written
     bool failed_ = false;               // written by the writer thread only, read after join
     std::exception_ptr error_;
-    std::thread thread_;  // last: starts after every member it uses
+    FixedStackThread thread_;  // last: starts after every member it uses
 };
 
 }  // namespace census

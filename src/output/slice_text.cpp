@@ -1,29 +1,33 @@
-// Slice text: the bitmap's scan, or the held pairs sorted.
+// Slice text: the bitmap's scan, or each held block sorted.
 #include "slice_text.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "checked.hpp"
+#include "radix_sort.hpp"
 
 namespace census {
 
-std::size_t format_slice(Band& band, int r_begin, int r_end, std::span<HeldReports::Held> held, bool count_only,
-                         TextBuffer& out) {
-    if constexpr (kChecked) {
-        for (const HeldReports::Held h : held) CENSUS_CHECK(r_begin + HeldReports::row_in_block(h) < r_end);
-    }
+std::size_t format_slice(Band& band, int b, int r_begin, int r_end, HeldReports& held,
+                         std::vector<HeldReports::Held>& scratch, bool count_only, TextBuffer& out) {
     if (band.has_bitmap()) {
-        for (const HeldReports::Held h : held) {
-            band.mark_report(r_begin + HeldReports::row_in_block(h), HeldReports::j_of(h));
-        }
         return count_only ? count_reports(band, r_begin, r_end) : format_reports(band, r_begin, r_end, out);
     }
-    // The reports come from many tiles and closings; ascending order is enumeration order.
-    if (!count_only) {
-        std::sort(held.begin(), held.end());
-        format_held(band.first_row() + r_begin, held, out);
+    if (held.only_counted()) return held.counted(b);  // the whole band is one slice
+    std::size_t lines = 0;
+    const int block_rows = held.block_rows(b);
+    for (int r = r_begin; r < r_end; r += block_rows) {
+        std::vector<HeldReports::Held> block = held.take(b, r / block_rows);
+        lines += block.size();
+        if (count_only || block.empty()) continue;
+        // A held value is below (rows of the block) << kJBits.
+        const int rows = std::min(block_rows, band.rows() - r);
+        const auto row_bits = static_cast<int>(std::bit_width(static_cast<unsigned>(rows - 1)));
+        radix_sort(block, scratch, HeldReports::kJBits + row_bits);
+        format_held(band.first_row() + r, block, out);
     }
-    return held.size();
+    return lines;
 }
 
 }  // namespace census

@@ -1,5 +1,5 @@
 // The census run: the plan's tasks (census_plan.hpp) behind TaskPipeline, on the storage the run
-// owns (the table's window, two bands, the held reports, each worker's tile) and the writer; a
+// owns (the table's window, two bands, the held reports, the tiles' storage) and the writer; a
 // format task's text is made by format_slice (slice_text.hpp).
 //
 // A tile that closes its keys may find a report in a later band b; F(b, s) takes it before
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,13 +22,16 @@
 #include <vector>
 
 #include "band.hpp"
+#include "ceil_div.hpp"
 #include "census_plan.hpp"
 #include "engine_config.hpp"
 #include "held_reports.hpp"
 #include "ordered_writer.hpp"
 #include "quotient_key.hpp"
+#include "slice_cut.hpp"
 #include "slice_text.hpp"
 #include "task_pipeline.hpp"
+#include "task_storage.hpp"
 #include "text_buffer.hpp"
 #include "tile.hpp"
 #include "tile_size.hpp"
@@ -38,7 +42,22 @@ namespace census {
 
 namespace {
 
-static_assert(CensusPlan::kSliceRows <= HeldReports::kMaxBlockRows);
+static_assert(tuning::kHeldBlockRows <= HeldReports::kMaxBlockRows &&
+              tuning::kCountedBlockRows <= HeldReports::kMaxBlockRows);
+
+// Per band, a place in the sequence of slices that none reaches.
+std::vector<std::atomic<int>> unknown_ends(int bands) {
+    std::vector<std::atomic<int>> ends(static_cast<std::size_t>(bands));
+    for (std::atomic<int>& end : ends) end.store(INT_MAX, std::memory_order_relaxed);
+    return ends;
+}
+
+// Decimal digits of n > 0.
+std::size_t digits(int n) {
+    std::size_t count = 1;
+    for (; n >= 10; n /= 10) ++count;
+    return count;
+}
 
 void validate(const EngineConfig& c) {
     auto fail = [](const std::string& what) { throw std::invalid_argument("census: " + what); };
@@ -49,6 +68,7 @@ void validate(const EngineConfig& c) {
     if (c.tile_counters < 2 || c.tile_counters % 2 != 0) fail("tile size must be even and positive");
     if (c.band_rows < 1) fail("band size must be positive");
     if (c.text_slots < 1) fail("text slot count must be positive");
+    if (c.slice_bytes < 1) fail("slice size must be positive");
     if (c.reports_held < 1) fail("reports held must be positive");
     // The keys are quotients rounded to nearest (float_guard.hpp); the workers inherit the
     // caller's rounding mode.
@@ -66,17 +86,22 @@ public:
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
           bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
                  Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
-          held_(plan_.schedule(), CensusPlan::kSliceRows),
+          held_(plan_.schedule(), plan_.held_block_rows(), config.count_only && !plan_.with_bitmap()),
           tile_closed_(plan_.grid_tiles(), 0),
-          tiles_(static_cast<std::size_t>(config.threads)),
+          tiles_([&config] { return std::make_unique<Tile>(config.tile_counters, config.reports_held); }),
+          sort_room_([] { return std::make_unique<std::vector<HeldReports::Held>>(); }),
+          row_reports_(plan_.with_bitmap() && !config.count_only ? static_cast<std::size_t>(config.threads) : 0,
+                       std::vector<std::uint32_t>(2 * static_cast<std::size_t>(plan_.schedule().max_rows()), 0)),
+          slices_(static_cast<std::size_t>(plan_.schedule().count())),
+          band_end_(unknown_ends(plan_.schedule().count())),
           shares_(work_share()),
-          pipeline_(plan_.band_tasks(), config.text_slots),
+          pipeline_(plan_.band_tasks(), config.text_slots, config.text_bytes),
           writer_(
-              [this, &sink](std::string_view text) {
+              [this, &sink](std::span<const std::string_view> pieces) {
                   checkpoint(Checkpoint::kWrite);
-                  return sink(text);
+                  return sink(pieces);
               },
-              static_cast<std::size_t>(plan_.slices()), static_cast<std::size_t>(config.text_slots),
+              static_cast<std::size_t>(config.text_slots),
               {[this](std::size_t slices) { written(static_cast<int>(slices)); },
                [this](std::exception_ptr e) { pipeline_.stop(std::move(e)); }}) {}
 
@@ -86,10 +111,10 @@ public:
             threads = pipeline_.run(*this, config_.threads);
         } catch (...) {
             writer_.abort();
-            writer_.finish();
+            writer_.finish(0);
             throw;
         }
-        const bool complete = writer_.finish();
+        const bool complete = writer_.finish(static_cast<std::size_t>(slice_count_.load()));
         if (writer_.error()) std::rethrow_exception(writer_.error());
         if (complete && shares_) {  // every task is done: the last report, which none can skip
             const std::lock_guard lock(progress_mutex_);
@@ -113,18 +138,17 @@ private:
             const std::uint32_t first = span.first * config_.tile_counters;
             const std::uint32_t end = std::min(
                 plan_.padded_counters(), (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
-            bands.push_back({schedule.first_row(b), schedule.rows(b), first, std::max(first, end),
-                             span.count + plan_.slice_count(b)});
+            bands.push_back({schedule.first_row(b), schedule.rows(b), first, std::max(first, end), span.count});
         }
         return WorkShare(config_.bound, config_.threshold, domain_.keys.base(), std::move(bands));
     }
 
-    // Tells the share of the work done, once one more task is done, with `live_pairs` more. One
-    // report at a time: one that would come while another is under way is left out, as the next
-    // one tells more.
-    void report_progress(double live_pairs) {
+    // Tells the share of the work done, once one more task is done (a tile task: a band's slices
+    // are cut as it goes, so they are not counted ahead), with `live_pairs` more. One report at a
+    // time: one that would come while another is under way is left out, as the next one tells more.
+    void report_progress(double live_pairs, bool tile_task) {
         if (live_pairs > 0) live_done_.fetch_add(live_pairs, std::memory_order_relaxed);
-        tasks_done_.fetch_add(1, std::memory_order_relaxed);
+        if (tile_task) tasks_done_.fetch_add(1, std::memory_order_relaxed);
         const std::unique_lock lock(progress_mutex_, std::try_to_lock);
         if (lock) {
             hooks_.on_progress(
@@ -145,21 +169,55 @@ private:
         bands_[b % 2].reset(plan_.schedule().first_row(b), plan_.schedule().rows(b));
     }
 
+    // Band b's cut into slices, once its tiles are done: each row's reports (those the tiles marked
+    // and counted, per worker, and those held for the band, marked in now), or each held block's,
+    // give an estimate of its text, the most its lines can take.
+    std::vector<std::size_t> cut(int b) override {
+        Band& band = bands_[b % 2];
+        const int rows = band.rows();
+        const std::size_t line_bytes = digits(band.first_row() + rows - 1) + digits(config_.bound) + 2;
+        const int unit_rows = band.has_bitmap() ? 1 : held_.block_rows(b);
+        std::vector<std::size_t> unit_bytes(static_cast<std::size_t>(ceil_div(rows, unit_rows)), 0);
+        if (band.has_bitmap()) {
+            const std::size_t half =
+                static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(plan_.schedule().max_rows());
+            for (std::vector<std::uint32_t>& counts : row_reports_) {
+                for (std::size_t r = 0; r < unit_bytes.size(); ++r) {
+                    unit_bytes[r] += counts[half + r] * line_bytes;
+                    counts[half + r] = 0;
+                }
+            }
+            for (int k = 0; k < held_.blocks(b); ++k) {
+                const int r_first = k * held_.block_rows(b);
+                for (const HeldReports::Held h : held_.take(b, k)) {
+                    const int r = r_first + HeldReports::row_in_block(h);
+                    band.mark_report(r, HeldReports::j_of(h));
+                    unit_bytes[static_cast<std::size_t>(r)] += line_bytes;
+                }
+            }
+        } else if (!held_.only_counted()) {
+            for (int k = 0; k < held_.blocks(b); ++k) {
+                unit_bytes[static_cast<std::size_t>(k)] = held_.size(b, k) * line_bytes;
+            }
+        }
+        if (config_.count_only) std::fill(unit_bytes.begin(), unit_bytes.end(), 0);
+        SliceCut slices = cut_slices(unit_bytes, config_.slice_bytes);
+        for (int& end : slices.ends) end = std::min(end * unit_rows, rows);
+        slice_count_.fetch_add(static_cast<int>(slices.ends.size()), std::memory_order_relaxed);
+        slices_[static_cast<std::size_t>(b)] = std::move(slices.ends);
+        return std::move(slices.bytes);
+    }
+
     void run(const TaskPipeline::Task& task, int worker) override {
         checkpoint(Checkpoint::kTask);
         if (task.kind == TaskPipeline::Kind::kTile) {
-            // Each worker keeps one Tile (its working counters and lists) for the whole run.
-            std::unique_ptr<Tile>& tile = tiles_[static_cast<std::size_t>(worker)];
-            if (!tile) tile = std::make_unique<Tile>(config_.tile_counters, config_.reports_held);
-            run_tile(task.band, task.index, *tile);
+            run_tile(task.band, task.index, worker, *tiles_.take());
         } else {
-            run_format(task.band, task.index);
+            run_format(task);
         }
     }
 
     void stopping() override { writer_.abort(); }
-    // Room for another slice while the text waiting for the writer is below its bound.
-    bool format_room() const override { return writer_.waiting_bytes() < config_.text_bytes; }
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
     // The writer is a thread beside the workers, and in the dense early bands it is busy for whole
     // bands at a time: so one worker stands aside while it writes, and the run keeps to as many
@@ -168,37 +226,51 @@ private:
     bool pauses_between_tasks(int worker) const override { return worker == config_.threads - 1; }
     void pause(int /*worker*/) override { writer_.wait_while_writing(); }
 
-    // From the writer's thread: the first `slices` slices are written, and their slots free. Their
-    // text has left the writer's count of text waiting, so the format room grows only before this.
+    // From the writer's thread: the first `slices` slices are written, and their slots free.
     void written(int slices) {
         pipeline_.slots_released(slices);
         const BandSchedule& schedule = plan_.schedule();
-        for (; band_written_ < schedule.count() && plan_.first_slice(band_written_ + 1) <= slices; ++band_written_) {
+        for (; band_written_ < schedule.count() &&
+               band_end_[static_cast<std::size_t>(band_written_)].load(std::memory_order_relaxed) <= slices;
+             ++band_written_) {
             if (hooks_.on_rows_written) {
                 hooks_.on_rows_written(schedule.first_row(band_written_) + schedule.rows(band_written_) - 1);
             }
         }
     }
 
-    void run_tile(int b, int index, Tile& tile) {
+    void run_tile(int b, int index, int worker, Tile& tile) {
         const std::uint32_t t = plan_.tile(b, index);
         const CensusPlan::Counters counters = plan_.tile_counters(t);
         if (tile_closed_[t] == 0) {
-            tile_closed_[t] = tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_) ? 1 : 0;
+            // The worker's count of reports per row, for band b's cut, in its half for b's parity.
+            std::uint32_t* row_reports = nullptr;
+            if (!row_reports_.empty()) {
+                row_reports = row_reports_[static_cast<std::size_t>(worker)].data() +
+                              static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(plan_.schedule().max_rows());
+            }
+            tile_closed_[t] =
+                tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_, row_reports) ? 1 : 0;
         }
-        if (shares_) report_progress(shares_->tile(b, counters.first, counters.first + counters.count));
+        if (shares_) report_progress(shares_->tile(b, counters.first, counters.first + counters.count), true);
     }
 
-    void run_format(int b, int s) {
-        const CensusPlan::SliceRows rows = plan_.slice_rows(b, s);
-        std::vector<HeldReports::Held> held = held_.take(b, s);
-        const auto slice = static_cast<std::size_t>(plan_.sequence(b, s));
+    void run_format(const TaskPipeline::Task& task) {
+        const std::vector<int>& ends = slices_[static_cast<std::size_t>(task.band)];
+        const auto s = static_cast<std::size_t>(task.index);
+        const int r_begin = s == 0 ? 0 : ends[s - 1];
+        const auto slice = static_cast<std::size_t>(task.sequence);
         TextBuffer& out = writer_.slot(slice);
         out.clear();
-        const std::size_t lines = format_slice(bands_[b % 2], rows.begin, rows.end, held, config_.count_only, out);
+        const std::size_t lines = format_slice(bands_[task.band % 2], task.band, r_begin, ends[s], held_,
+                                               *sort_room_.take(), config_.count_only, out);
         lines_.fetch_add(lines, std::memory_order_relaxed);
+        // The band's slices end after its last one; the writer reads it once it has written it.
+        if (s + 1 == ends.size()) {
+            band_end_[static_cast<std::size_t>(task.band)].store(task.sequence + 1, std::memory_order_relaxed);
+        }
         writer_.publish(slice);
-        if (shares_) report_progress(0);
+        if (shares_) report_progress(0, false);
     }
 
     const EngineConfig& config_;
@@ -206,16 +278,24 @@ private:
     const CensusDomain domain_;
     const CensusPlan plan_;
     TallyTable& table_;
-    std::mutex window_mutex_;                   // for table_.keep_window
-    ColumnFilters columns_;                     // shared by the bands
-    Band bands_[2];                             // band b uses bands_[b % 2]
-    HeldReports held_;                          // blocks of a slice's rows
-    std::vector<std::uint8_t> tile_closed_;     // per tile of the grid: 1 once all its counters are closed
-    std::vector<std::unique_ptr<Tile>> tiles_;  // per worker, made by the worker on its first tile
+    std::mutex window_mutex_;                // for table_.keep_window
+    ColumnFilters columns_;                  // shared by the bands
+    Band bands_[2];                          // band b uses bands_[b % 2]
+    HeldReports held_;                       // blocks of a slice's rows
+    std::vector<std::uint8_t> tile_closed_;  // per tile of the grid: 1 once all its counters are closed
+    TaskStorage<Tile> tiles_;
+    TaskStorage<std::vector<HeldReports::Held>> sort_room_;  // for sorting the held reports
+    // Per worker, reports per row of the two bands in flight (band b's in half b % 2), where the
+    // band has a bitmap and text: what the tiles marked, for the band's cut.
+    std::vector<std::vector<std::uint32_t>> row_reports_;
+    std::vector<std::vector<int>> slices_;  // per band, once cut: each slice's end row
+    // Per band, the place in the sequence after its last slice, once that is formatted.
+    std::vector<std::atomic<int>> band_end_;
+    std::atomic<int> slice_count_{0};  // of the bands cut
     std::atomic<std::uint64_t> lines_{0};
     const std::optional<WorkShare> shares_;  // work_share(): only when the progress is asked for
     std::atomic<double> live_done_{0};       // the live pairs of the tile tasks done
-    std::atomic<long long> tasks_done_{0};   // the tasks done, tile and format
+    std::atomic<long long> tasks_done_{0};   // the tile tasks done
     std::mutex progress_mutex_;              // held while the progress is reported
     int band_written_ = 0;                   // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
@@ -246,12 +326,14 @@ CensusResult run_census(const CensusConfig& config, const Sink& sink, const Cens
     static_cast<CensusConfig&>(engine) = config;
     engine.tile_counters = tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE));
     validate(engine);  // before the table is had, so that a bad bound never sizes one
+    engine.threads =
+        std::min(engine.threads, CensusPlan(engine, KeySpace(config.bound)).most_tasks_at_once(engine.text_slots));
     TallyTable A(KeySpace(config.bound).size());
     const CensusResult result = run_census(
         engine, A,
-        [&](std::string_view text) {
-            add_work(Counted::kTextBytes, text.size());
-            return sink(text);
+        [&](std::span<const std::string_view> pieces) {
+            for (const std::string_view text : pieces) add_work(Counted::kTextBytes, text.size());
+            return sink(pieces);
         },
         hooks);
     add_work(Counted::kTextLines, result.lines);

@@ -10,17 +10,31 @@
 
 namespace census {
 
+namespace {
+// Whether two bands' bitmaps, of the tallest band the rows make, fit the budget.
+bool bitmap_fits(const EngineConfig& config) {
+    const auto tallest = static_cast<std::size_t>(std::min(config.band_rows, std::max(config.last_row, 1)));
+    return 2 * tallest * Band::row_bytes(config.bound) <= config.bitmap_budget;
+}
+}  // namespace
+
 CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
     : keys_(keys),
       bound_(config.bound),
       tile_counters_(config.tile_counters),
-      schedule_(config.band_rows, config.last_row),
+      with_bitmap_(bitmap_fits(config)),
+      schedule_(config.band_rows, config.last_row,
+                with_bitmap_ || config.count_only ? config.band_rows : tuning::kFirstHeldBandRows),
       padded_counters_(ceil_div(keys.size(), 2u) * 2),
-      reachable_(reachable_tiles(config)),
-      with_bitmap_(2 * static_cast<std::size_t>(schedule_.max_rows()) * Band::row_bytes(config.bound) <=
-                   config.bitmap_budget),
-      first_slice_{0} {
-    for (int b = 0; b < schedule_.count(); ++b) first_slice_.push_back(first_slice_.back() + slice_count(b));
+      reachable_(reachable_tiles(config)) {
+    for (int b = 0; b < schedule_.count(); ++b) {
+        // Blocks as many to a band as a full band's, as tall as the band allows, and for a band that is
+        // only counted as tall as the packing allows.
+        const int rows = config.count_only ? tuning::kCountedBlockRows
+                                           : std::clamp(schedule_.rows(b) * tuning::kHeldBlockRows / config.band_rows,
+                                                        1, tuning::kHeldBlockRows);
+        held_block_rows_.push_back(rows);
+    }
     if constexpr (kChecked) {
         // The spans' ends never fall, and lie inside the reachable tiles: the tasks' dependencies
         // (TaskPipeline) and the table's window rest on both.
@@ -82,17 +96,18 @@ std::vector<TaskPipeline::BandTasks> CensusPlan::band_tasks() const {
     std::vector<TaskPipeline::BandTasks> tasks;
     for (int b = 0; b < schedule_.count(); ++b) {
         const TileSpan span = tile_span(b);
-        tasks.push_back({span.first, span.count, slice_count(b)});
+        tasks.push_back({span.first, span.count});
     }
     return tasks;
 }
 
-int CensusPlan::slice_count(int b) const { return ceil_div(schedule_.rows(b), kSliceRows); }
-
-CensusPlan::SliceRows CensusPlan::slice_rows(int b, int s) const {
-    CENSUS_CHECK(0 <= s && s < slice_count(b));
-    const int begin = s * kSliceRows;
-    return {begin, std::min(schedule_.rows(b), begin + kSliceRows)};
+int CensusPlan::most_tasks_at_once(int slots) const {
+    int most_tiles = 0;
+    for (int b = 0; b < schedule_.count(); ++b) {
+        const int next = b + 1 < schedule_.count() ? tile_span(b + 1).count : 0;
+        most_tiles = std::max(most_tiles, tile_span(b).count + next);
+    }
+    return most_tiles + std::max(slots, 1);
 }
 
 }  // namespace census

@@ -1,12 +1,11 @@
 // CensusPlan: how a census is cut into tasks, worked out from its config and key space alone,
 // before any storage is had or any thread started.
 //
-// The rows are cut into bands (BandSchedule), each band's text into slices of kSliceRows rows,
-// and the table's counters into tiles of a fixed grid, tile t holding counters
-// [t tile_counters, (t + 1) tile_counters) of the table's size rounded up to even. Band b's tile
-// tasks are the tiles of its span: those that hold a key of its rows, cut to the reachable tiles
-// (keys_can_reach), outside which no key gathers the threshold's pairs. Invariant: the spans'
-// first and end tiles never fall as b rises, and every span lies inside the reachable tiles.
+// The rows are cut into bands (BandSchedule), and the table's counters into tiles of a fixed grid, tile t holding
+// counters [t tile_counters, (t + 1) tile_counters) of the table's size rounded up to even. Band b's tile tasks are the
+// tiles of its span: those that hold a key of its rows, cut to the reachable tiles (keys_can_reach), outside which no
+// key gathers the threshold's pairs. Invariant: the spans' first and end tiles never fall as b rises, and every span
+// lies inside the reachable tiles.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +22,6 @@ namespace census {
 
 class CensusPlan {
 public:
-    static constexpr int kSliceRows = tuning::kSliceRows;
-
     // Tiles [first, first + count) of the grid.
     struct TileSpan {
         std::uint32_t first;
@@ -40,11 +37,6 @@ public:
         std::uint32_t first;
         std::uint32_t end;
     };
-    // Band rows [begin, end) of a slice, counted from the band's first row.
-    struct SliceRows {
-        int begin;
-        int end;
-    };
 
     // config must be valid and keys the key space of its bound.
     CensusPlan(const EngineConfig& config, const KeySpace& keys);
@@ -56,8 +48,10 @@ public:
     std::uint32_t grid_tiles() const { return padded_counters_ / tile_counters_ + 1; }
     TileSpan reachable() const { return reachable_; }
     // Whether the bands' reports go to a bitmap, which the budget holds for two bands, or are held
-    // as pairs.
+    // as pairs. Held as pairs, the first bands are shorter (tuning::kFirstHeldBandRows).
     bool with_bitmap() const { return with_bitmap_; }
+    // Per band, the rows of a block of its held reports.
+    const std::vector<int>& held_block_rows() const { return held_block_rows_; }
 
     TileSpan tile_span(int b) const;
     // The grid's tile of tile task `index` of band b, and a tile's counters.
@@ -67,14 +61,10 @@ public:
     // of band b's last, since no earlier band still runs once band b is set up.
     Window window(int b) const;
     std::vector<TaskPipeline::BandTasks> band_tasks() const;
-
-    int slice_count(int b) const;
-    SliceRows slice_rows(int b, int s) const;
-    // Slice s of band b's place in the sequence of all bands' slices.
-    int sequence(int b, int s) const { return first_slice_[static_cast<std::size_t>(b)] + s; }
-    // The first slice of band b, for b up to schedule().count(); then the number of slices.
-    int first_slice(int b) const { return first_slice_[static_cast<std::size_t>(b)]; }
-    int slices() const { return first_slice_.back(); }
+    // The most tasks that can be under way at once, at least 1: the tile tasks of two consecutive
+    // bands (the band after them waits for the first one's storage) and one format task per slot
+    // of a ring of `slots`. More workers than this could only wait.
+    int most_tasks_at_once(int slots) const;
 
 private:
     TileSpan reachable_tiles(const EngineConfig& config) const;
@@ -82,11 +72,11 @@ private:
     KeySpace keys_;
     int bound_;
     std::uint32_t tile_counters_;
+    bool with_bitmap_;
     BandSchedule schedule_;
     std::uint32_t padded_counters_;
     TileSpan reachable_;
-    bool with_bitmap_;
-    std::vector<int> first_slice_;  // per band, then the number of slices
+    std::vector<int> held_block_rows_;
 };
 
 }  // namespace census

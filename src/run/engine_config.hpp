@@ -19,7 +19,8 @@ struct EngineConfig : CensusConfig {
     std::uint32_t tile_counters = tuning::kDefaultTileCounters;  // counters per tile: even, at least 2
     int band_rows = tuning::kBandRows;                           // rows per band, at least 1
     int text_slots = tuning::kTextSlots;                         // slices of text held at once, at least 1
-    std::size_t text_bytes = tuning::kTextBytes;        // text waiting for the writer past which no slice is formatted
+    std::size_t slice_bytes = tuning::kSliceBytes;               // a slice's text, about; at least 1
+    std::size_t text_bytes = tuning::kTextBytes;        // the text of the slices handed out and not written, at most
     std::uint32_t reports_held = tuning::kReportsHeld;  // a tile's reports listed before marking, >= 1
     std::size_t bitmap_budget = tuning::kBitmapBudget;  // bytes; 0 holds every report as a pair
 };

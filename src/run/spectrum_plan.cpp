@@ -52,7 +52,7 @@ std::vector<SpectrumTile> SpectrumPlan::make_tiles(const SpectrumConfig& config,
 
 std::vector<TaskPipeline::BandTasks> SpectrumPlan::band_tasks() const {
     std::vector<TaskPipeline::BandTasks> tasks;
-    for (const Band& b : bands_) tasks.push_back({b.first_tile, b.tiles, 1});
+    for (const Band& b : bands_) tasks.push_back({b.first_tile, b.tiles});
     return tasks;
 }
 

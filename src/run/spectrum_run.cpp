@@ -53,8 +53,8 @@ public:
           bands_{Band(config.bound, plan_.schedule().max_rows(), false, nullptr),
                  Band(config.bound, plan_.schedule().max_rows(), false, nullptr)},
           workers_(static_cast<std::size_t>(config.threads)),
-          // No format task waits for a slot: the ring is never full.
-          pipeline_(plan_.band_tasks(), INT_MAX) {}
+          // No format task waits for a slot or weighs anything: the ring is never full.
+          pipeline_(plan_.band_tasks(), INT_MAX, SIZE_MAX) {}
 
     Spectrum execute() {
         pipeline_.run(*this, config_.threads);
@@ -91,6 +91,9 @@ private:
         const int lines = band(b).lines;
         bands_[b % 2].reset(plan_.schedule().first_row(lines), plan_.schedule().rows(lines));
     }
+
+    // A band's one format task tells the progress once its tiles are done.
+    std::vector<std::size_t> cut(int /*band*/) override { return {0}; }
 
     void run(const TaskPipeline::Task& task, int worker) override {
         checkpoint(Checkpoint::kTask);

@@ -2,24 +2,28 @@
 #include "task_pipeline.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
+
+#include "fixed_stack_thread.hpp"
+#include "tuning.hpp"
 
 namespace census {
 
-TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int slots)
+TaskPipeline::TaskPipeline(std::vector<BandTasks> bands, int slots, std::size_t weight_budget)
     : bands_(std::move(bands)),
       slots_(slots),
+      weight_budget_(weight_budget),
       tiles_left_(bands_.size()),
       slices_left_(bands_.size()),
-      prepared_(bands_.size(), 0) {
+      prepared_(bands_.size(), 0),
+      weights_(bands_.size()),
+      weight_before_{0} {
     std::uint32_t grid = 0;
     const int count = static_cast<int>(bands_.size());
     for (int b = 0; b < count; ++b) {
         const BandTasks& band = bands_[static_cast<std::size_t>(b)];
         grid = std::max(grid, band.first_tile + static_cast<std::uint32_t>(band.tiles));
         tiles_left_[static_cast<std::size_t>(b)] = band.tiles;
-        slices_left_[static_cast<std::size_t>(b)] = band.slices;
         order_.push_back({Kind::kTile, b});
         if (b > 0) order_.push_back({Kind::kFormat, b - 1});
     }
@@ -32,18 +36,22 @@ int TaskPipeline::run(Tasks& tasks, int threads) {
     const int count = static_cast<int>(bands_.size());
     try {
         for (int b = 0; b < std::min(2, count); ++b) tasks.prepare(b);
+        for (int b = 0; b < std::min(2, count); ++b) {
+            std::unique_lock lock(mutex_);
+            prepared_[static_cast<std::size_t>(b)] = 1;
+            if (tiles_left_[static_cast<std::size_t>(b)] == 0) cut(b, lock);
+        }
     } catch (...) {
         stop(std::current_exception());
     }
-    for (int b = 0; b < std::min(2, count); ++b) prepared_[static_cast<std::size_t>(b)] = 1;
 
     // Helpers that cannot be started (no memory, no threads left) are done without.
-    std::vector<std::jthread> helpers;
+    std::vector<FixedStackThread> helpers;
     try {
         helpers.reserve(static_cast<std::size_t>(threads - 1));
         for (int k = 1; k < threads && !stopped(); ++k) {
             tasks.before_thread_start(k);
-            helpers.emplace_back([this, k] { work_loop(k); });
+            helpers.emplace_back(tuning::kThreadStack, [this, k] { work_loop(k); });
         }
     } catch (...) {
     }
@@ -86,10 +94,15 @@ void TaskPipeline::work_loop(int worker) {
 }
 
 void TaskPipeline::slots_released(int count) {
-    {
-        std::lock_guard lock(mutex_);
-        slots_released_ = count;
-    }
+    // Without the lock, which the consumer would otherwise take for every release, queueing with
+    // the workers for it: only a thread waiting in the hand-out can want the slot, and it waits on
+    // `ready_` under the lock. It counts itself as waiting before it tests can_go_on (which reads
+    // the count of slots released), and the consumer reads the waiters after it stores the count,
+    // all four sequentially consistent: so either the waiter sees the slot, or the consumer sees
+    // the waiter and wakes it. The empty lock section orders the wake after the waiter's wait.
+    slots_released_.store(count);
+    if (hand_out_waiters_.load() == 0) return;
+    { const std::lock_guard lock(mutex_); }
     // One slot is free, for one more format task: one waiting thread is woken for it, and wakes
     // the next if there is more (next). Waking them all, a release woke a dozen threads in the
     // dense bands, where the ring is full, and all but one went back to wait.
@@ -118,20 +131,26 @@ bool TaskPipeline::covered(int band, std::uint32_t tile) const {
     return tile >= b.first_tile && tile < b.first_tile + static_cast<std::uint32_t>(b.tiles);
 }
 
-// The next format task may go out: its band is set up (so its tasks are counted), all its tiles
-// are done, its slot of the ring is released, and the format gate leaves room, or every slot
-// before it is released: the consumer, which takes the tasks handed out before, then frees it.
+// The next format task may go out: its band is cut (so its tasks are counted), its slot of the
+// ring is released, and its weight has room, or every format task before it is released: the
+// consumer, which takes the tasks handed out before, then frees it.
 bool TaskPipeline::format_ready() const {
     const auto b = static_cast<std::size_t>(format_band_);
-    return b < bands_.size() && prepared_[b] != 0 && tiles_left_[b] == 0 &&
-           next_in_sequence_ - slots_released_ < slots_ &&
-           (next_in_sequence_ == slots_released_ || tasks_->format_room());
+    if (b == bands_.size() || weights_[b].empty()) return false;
+    // Slots may be released ahead of any hand-out (a consumer that needs none).
+    const int released = std::min(slots_released_.load(), next_in_sequence_);
+    const std::size_t in_flight = weight_before_[static_cast<std::size_t>(next_in_sequence_)] -
+                                  weight_before_[static_cast<std::size_t>(released)];
+    return next_in_sequence_ - released < slots_ &&
+           (released == next_in_sequence_ ||
+            in_flight + weights_[b][static_cast<std::size_t>(next_slice_)] <= weight_budget_);
 }
 
 TaskPipeline::Task TaskPipeline::next_format_task() {
-    const Task task{Kind::kFormat, format_band_, next_slice_++};
-    ++next_in_sequence_;
-    if (next_slice_ == bands_[static_cast<std::size_t>(format_band_)].slices) {
+    const std::vector<std::size_t>& weights = weights_[static_cast<std::size_t>(format_band_)];
+    const Task task{Kind::kFormat, format_band_, next_slice_, next_in_sequence_++};
+    weight_before_.push_back(weight_before_.back() + weights[static_cast<std::size_t>(next_slice_)]);
+    if (++next_slice_ == static_cast<int>(weights.size())) {
         ++format_band_;
         next_slice_ = 0;
     }
@@ -212,7 +231,7 @@ void TaskPipeline::record_end(const Task& task, std::unique_lock<std::mutex>& lo
     if (task.kind == Kind::kTile) {
         tile_done_[bands_[b].first_tile + static_cast<std::uint32_t>(task.index)] = task.band;
         if (tile_waiters_ > 0) tile_finished_.notify_all();
-        if (--tiles_left_[b] == 0) ready_.notify_all();
+        if (--tiles_left_[b] == 0) cut(task.band, lock);
         return;
     }
     if (--slices_left_[b] != 0) return;
@@ -221,7 +240,23 @@ void TaskPipeline::record_end(const Task& task, std::unique_lock<std::mutex>& lo
         tasks_->prepare(task.band + 2);
         lock.lock();
         prepared_[b + 2] = 1;
+        if (tiles_left_[b + 2] == 0) {
+            cut(task.band + 2, lock);
+            return;
+        }
     }
+    ready_.notify_all();
+}
+
+void TaskPipeline::cut(int band, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::vector<std::size_t> weights = tasks_->cut(band);
+    lock.lock();
+    const auto b = static_cast<std::size_t>(band);
+    slices_left_[b] = static_cast<int>(weights.size());
+    cut_slices_ += weights.size();
+    weight_before_.reserve(cut_slices_ + 1);  // so that handing a format task out never allocates
+    weights_[b] = std::move(weights);
     ready_.notify_all();
 }
 

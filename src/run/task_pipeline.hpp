@@ -1,9 +1,11 @@
 // TaskPipeline: the order in which the census's tasks are handed to threads, what each waits for,
-// and the stop. It knows nothing of what the tasks do: only how many tasks each band has, and
-// which of them depend on which.
+// and the stop. It knows nothing of what the tasks do: only how many tasks each band has, which
+// of them depend on which, and what each format task weighs.
 //
 // Band b has tile tasks T(b, t), for the tiles [first_tile, first_tile + tiles) of a fixed grid,
-// and format tasks F(b, s), one per slice of rows. They are handed out in the order
+// and format tasks F(b, s), one per slice of its rows, which Tasks::cut makes once all of T(b) are
+// done (or once band b is set up, if it has no tile), when what the band holds is known: a weight
+// per slice (the text it will make). They are handed out in the order
 //   T(0) T(1) F(0) T(2) F(1) T(3) F(2) ...
 // so band b is formatted, and its output consumed, while band b + 1 is tallied.
 // F(b) moves ahead of its place, into T(b + 1), as soon as all of T(b) are done, since T(b + 2)
@@ -13,11 +15,12 @@
 //   T(b, t): T(b - 1, t), the same counters one band earlier (if band b - 1 had tile t), and band
 //            b set up; band b reuses band b - 2's storage, so it is set up by the task that
 //            finishes the last of F(b - 2) (bands 0 and 1 are set up before any task);
-//   F(b, s): all of T(b), the release of slot g, which format task g - slots held, and the format
-//            gate (Tasks::format_room), unless every slot before it is released. A format task
-//            is handed out only once these hold, so it never waits: until then the threads go on
-//            with tile tasks. A slow consumer holds the tiles up only once band b + 1's are all
-//            handed out, as band b + 2 needs the storage of band b.
+//   F(b, s): all of T(b) and band b's cut, the release of slot g, which format task g - slots held,
+//            and room for its weight: the format tasks handed out and not yet released, with it,
+//            weigh at most the weight budget, unless there are none. A format task is handed out
+//            only once these hold, so it never waits: until then the threads go on with tile tasks.
+//            A slow consumer holds the tiles up only once band b + 1's are all handed out, as band
+//            b + 2 needs the storage of band b.
 // Why nothing deadlocks: every task waits only for tasks handed out before it (T(b - 1, t), F(b - 2)
 // and T(b) all precede F(b) and T(b + 1) in the order, even after F moves ahead), and for the
 // release of slots, which the consumer makes in sequence order, waiting only for format tasks
@@ -29,7 +32,9 @@
 // rethrows the first exception. Invariant: once `stopped()` is true it stays true.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -43,12 +48,12 @@ public:
     struct Task {
         Kind kind = Kind::kTile;
         int band = 0;
-        int index = 0;  // the tile's index within the band, or the slice
+        int index = 0;     // the tile's index within the band, or the slice
+        int sequence = 0;  // a format task's place in the sequence of all format tasks
     };
     struct BandTasks {
         std::uint32_t first_tile;  // on the fixed grid
         int tiles;
-        int slices;
     };
 
     // What the tasks do. Every call is made without the pipeline's lock; any may throw, which
@@ -56,6 +61,10 @@ public:
     class Tasks {
     public:
         virtual void prepare(int band) = 0;  // sets band b up in the storage of band b - 2
+        // Band b's slices, one weight each, at least one: once all of T(b) are done, or once band
+        // b is set up if it has no tile task. Bands may be cut out of order, and one while another
+        // is cut.
+        virtual std::vector<std::size_t> cut(int band) = 0;
         virtual void run(const Task& task,
                          int worker) = 0;  // one task, its dependencies met, on worker 0 .. threads - 1
         virtual void stopping() = 0;       // the run stops: may be called from any thread, more than once
@@ -66,17 +75,14 @@ public:
         // each task's end recorded together with its next task's hand-out, under one lock.
         virtual bool pauses_between_tasks(int /*worker*/) const { return false; }
         virtual void pause(int /*worker*/) {}
-        // The format gate: whether there is room for another format task while earlier ones' slots
-        // are not all released. Asked under the pipeline's lock; the room must grow only before a
-        // call of slots_released.
-        virtual bool format_room() const { return true; }
 
     protected:
         ~Tasks() = default;
     };
 
-    // slots >= 1: the ring's slots, so at most that many format tasks handed out and not released.
-    TaskPipeline(std::vector<BandTasks> bands, int slots);
+    // slots >= 1: the ring's slots, so at most that many format tasks handed out and not released;
+    // weight_budget: what those may weigh together, unless there is only one.
+    TaskPipeline(std::vector<BandTasks> bands, int slots, std::size_t weight_budget);
 
     // Runs every task on up to `threads` threads, the calling one among them. A helper thread that
     // cannot be started is done without: the run goes on with those that started. Returns how many
@@ -95,6 +101,8 @@ private:
     // there is none, or after a stop.
     bool next(Task& task, bool ran);
     void record_end(const Task& task, std::unique_lock<std::mutex>& lock);
+    // Cuts band b, which is set up and whose tile tasks are all done, without the lock.
+    void cut(int band, std::unique_lock<std::mutex>& lock);
     void work_loop(int worker);
     bool covered(int band, std::uint32_t tile) const;
     bool format_ready() const;
@@ -108,6 +116,7 @@ private:
 
     const std::vector<BandTasks> bands_;
     const int slots_;
+    const std::size_t weight_budget_;
     std::vector<Segment> order_;  // the hand-out order above, by segment
     Tasks* tasks_ = nullptr;
 
@@ -122,11 +131,15 @@ private:
     int next_in_sequence_ = 0;      // that slice's place in the sequence of all bands' slices
     std::vector<int> tile_done_;    // per tile of the grid: the last band that has run it, or -1
     std::vector<int> tiles_left_;   // per band
-    std::vector<int> slices_left_;  // per band
+    std::vector<int> slices_left_;  // per band, once cut
     std::vector<char> prepared_;    // per band
-    int slots_released_ = 0;        // format tasks of the sequence whose slots are released
-    int hand_out_waiters_ = 0;      // threads waiting in the hand-out
-    int tile_waiters_ = 0;          // threads waiting for a tile of the band before
+    std::vector<std::vector<std::size_t>> weights_;  // per band, of its slices once cut (none before)
+    std::vector<std::size_t> weight_before_;         // per format task handed out, and one more: the weight before it
+    std::size_t cut_slices_ = 0;                     // format tasks of the bands cut
+    int tile_waiters_ = 0;                           // threads waiting for a tile of the band before
+    // The consumer stores the first and reads the second without the lock (slots_released).
+    std::atomic<int> slots_released_{0};    // format tasks of the sequence whose slots are released
+    std::atomic<int> hand_out_waiters_{0};  // threads waiting in the hand-out
     bool stopped_ = false;
     std::exception_ptr error_;
 };

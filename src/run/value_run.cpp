@@ -28,7 +28,10 @@ CensusResult run_value(const CensusConfig& config, float value, const Sink& sink
     CensusResult result{true, 0, 1};
     std::string text;
     const auto hand_over = [&] {
-        if (!text.empty() && !config.count_only) result.complete = sink(text);
+        if (!text.empty() && !config.count_only) {
+            const std::string_view piece(text);
+            result.complete = sink(std::span(&piece, 1));
+        }
         text.clear();
         return result.complete;
     };

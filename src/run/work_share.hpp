@@ -5,7 +5,7 @@
 // the work is weighed in two parts, each a share of the whole:
 // - the tasks: every task costs some time whatever its pairs (its hand-out, a tile's set-up and
 //   its counters loaded and stored, a slice's text), so (1 - kLiveShare) of the work goes with
-//   the tasks, tile and format tasks alike, task for task;
+//   the tile tasks, task for task (a band's format tasks follow its text, cut as it goes);
 // - the live pairs: kLiveShare goes with the pairs (i, j) whose tile is still walked. Rows
 //   1 .. R give a key of value q (3 / pi^2) 2^-23 ln 2 R^2 / q fractions on average: its interval
 //   is q 2^-23 ln 2 wide on average, row i meets it in i / q^2 times that many j, and 6 / pi^2 of
@@ -31,7 +31,7 @@ public:
     static constexpr double kLiveShare = 0.45;
 
     // A band's rows, the keys its tiles cover, as indices from `key_base` (the key space's first
-    // bit pattern), [first_key, end_key), and its tasks, tile and format.
+    // bit pattern), [first_key, end_key), and its tile tasks.
     struct Band {
         int first_row;
         int rows;
