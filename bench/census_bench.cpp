@@ -382,7 +382,7 @@ public:
     // number of reports, listed in reports().
     std::size_t walk(census::TallyLoop loop, std::vector<std::uint8_t>& counters) {
         std::copy(start_.begin(), start_.end(), counters.begin());
-        census::RowWalk w{};
+        census::LineWalk w{};
         w.counters = counters.data();
         w.saturated = n_;
         w.lo = keys_.base() + first_;

@@ -84,7 +84,7 @@ TEST(CountLoop, EveryFormMatchesThePlainCount) {
                 const std::uint32_t k_end = std::min(k_begin + window.candidates, filter.candidates_up_to(kLastJ));
                 const std::uint32_t c_first = filter.candidate(k_begin);
                 const std::uint32_t c_last = filter.candidate(k_end - 1);
-                census::RowWalk w{};
+                census::LineWalk w{};
                 w.lo = std::min(key(c_first), key(c_last)) - kSpare;
                 w.saturated = std::max(key(c_first), key(c_last)) - w.lo + 1 + kSpare;
                 w.fixed = static_cast<float>(row);

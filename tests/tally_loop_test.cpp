@@ -199,7 +199,7 @@ TEST(TallyLoop, EveryFormMatchesThePlainCount) {
                 const std::uint32_t c_first = filter.candidate(k_begin);
                 const std::uint32_t c_last = filter.candidate(k_end - 1);
                 // The window's keys lie in [key(c_last), key(c_first)] in a row, the other way in a column.
-                census::RowWalk w{};
+                census::LineWalk w{};
                 w.lo = std::min(key(c_first), key(c_last)) - kSpareCounters;
                 w.saturated = std::max(key(c_first), key(c_last)) - w.lo + 1 + kSpareCounters;
                 w.fixed = static_cast<float>(row.i);

@@ -44,7 +44,7 @@ std::uint64_t SpectrumTile::run(const Band& band, ExactCount* counters) const {
 std::uint64_t SpectrumTile::walk_rows(const Band& band, ExactCount* counters) const {
     std::uint64_t pairs = 0;
     const CountLoop walk = count_loop().walk;
-    RowWalk w{};
+    LineWalk w{};
     w.lo = lo_;
     w.saturated = n_;
     const int end = std::min(band.first_row() + band.rows(), last_row_ + 1);
@@ -68,7 +68,7 @@ std::uint64_t SpectrumTile::walk_columns(const Band& band, ExactCount* counters)
     // products, neither an integer.
     std::uint64_t pairs = 0;
     const CountLoop walk = count_loop().walk;
-    RowWalk w{};
+    LineWalk w{};
     w.lo = lo_;
     w.saturated = n_;
     w.column = true;

@@ -37,7 +37,7 @@ struct TileTotals {
 bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                HeldReports& held, std::uint32_t* row_reports) {
     row_reports_ = row_reports;
-    RowWalk w{};
+    LineWalk w{};
     w.lo = domain.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(domain.threshold);
 

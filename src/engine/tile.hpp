@@ -83,8 +83,8 @@ private:
                       HeldReports& held);
     // The walks of a widened tile, by rows or by the columns listed, the reports filed; each
     // returns the coprime pairs walked when counting work, else 0.
-    std::uint64_t walk_rows(Band& band, RowWalk& w, HeldReports& held);
-    std::uint64_t walk_columns(Band& band, RowWalk& w, HeldReports& held);
+    std::uint64_t walk_rows(Band& band, LineWalk& w, HeldReports& held);
+    std::uint64_t walk_columns(Band& band, LineWalk& w, HeldReports& held);
     void close_live(const CensusDomain& domain, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     HeldReports& held);
     // The reports of rows [r_begin, r_end), listed in reports_ from its start, marked in the band's

@@ -7,7 +7,7 @@
 
 namespace census {
 
-void count_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters) {
+void count_loop_portable(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters) {
     walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t /*c*/) { ++counters[slot]; });
 }
 

@@ -21,7 +21,7 @@ namespace census {
 // A form of the count loop: walks candidates [k_begin, k_end) of the row or column of `w` (whose
 // counters, threshold and column flag the tally loop's way are not used), k_begin < k_end, and
 // adds its coprime pairs to `counters`. The slots of one walk are distinct (tally_loop.hpp).
-using CountLoop = void (*)(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
+using CountLoop = void (*)(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
 
 struct CountLoopForm {
     const char* name;
@@ -33,9 +33,9 @@ std::span<const CountLoopForm> supported_count_loops();
 inline const CountLoopForm& count_loop() { return supported_count_loops().back(); }
 
 // The forms, for the selection. count_loop_avx2 may run only where the CPU has AVX2.
-void count_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
+void count_loop_portable(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
 #if defined(__x86_64__)
-void count_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
+void count_loop_avx2(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* counters);
 #endif
 
 }  // namespace census

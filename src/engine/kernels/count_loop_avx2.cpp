@@ -24,7 +24,7 @@ __attribute__((target("avx2"))) __m256i splat(std::uint32_t v) { return _mm256_s
 // LargePrimes is the fixed term's number of primes >= 7, so the coprimality test unrolls fully;
 // Column: the candidates are numerators over a fixed denominator.
 template <int LargePrimes, bool Column>
-__attribute__((target("avx2"))) void count_line(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+__attribute__((target("avx2"))) void count_line(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                                 std::uint32_t* counters) {
     const CoprimeFilter& f = *w.filter;
     const std::uint32_t shift = f.residue_shift();
@@ -67,7 +67,7 @@ __attribute__((target("avx2"))) void count_line(const RowWalk& w, std::uint32_t 
 }
 
 template <bool Column>
-__attribute__((target("avx2"))) void count_by_primes(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+__attribute__((target("avx2"))) void count_by_primes(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                                      std::uint32_t* counters) {
     switch (w.filter->large_primes()) {
         case 0: return count_line<0, Column>(w, k_begin, k_end, counters);
@@ -82,7 +82,7 @@ __attribute__((target("avx2"))) void count_by_primes(const RowWalk& w, std::uint
 
 }  // namespace
 
-__attribute__((target("avx2"))) void count_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+__attribute__((target("avx2"))) void count_loop_avx2(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                                      std::uint32_t* counters) {
     return w.column ? count_by_primes<true>(w, k_begin, k_end, counters)
                     : count_by_primes<false>(w, k_begin, k_end, counters);

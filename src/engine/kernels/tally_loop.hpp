@@ -23,11 +23,11 @@
 
 namespace census {
 
-// What the walk of one row or column over the tile needs. A row's keys are distinct
+// What the walk of one line (a row, or a column) over the tile needs. A row's keys are distinct
 // (quotient_key.hpp), and so are a column's (i / j and (i + 1) / j are a relative 1 / i > 2^-23
 // apart), so the slots of one walk are too, and a batch of counters can be read before any of
 // them is written.
-struct RowWalk {
+struct LineWalk {
     std::uint8_t* counters;       // the tile's counters, then one held at the threshold
     std::uint32_t saturated;      // offset of that last one
     std::uint32_t lo;             // bit pattern of the tile's first key
@@ -44,7 +44,7 @@ inline constexpr int kBlock = 64;
 // The scalar walk: the filter and keys a block of candidates at a time, in loops the compiler
 // vectorises, then update(slot, c) for each coprime pair, c its candidate, in order.
 template <class Update>
-void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, Update update) {
+void walk_blocks(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, Update update) {
     std::uint32_t c[kBlock];
     std::uint32_t keep[kBlock];
     std::uint32_t slot[kBlock];
@@ -72,7 +72,7 @@ void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, U
 // A form of the tally loop: walks candidates [k_begin, k_end) of the row or column, k_begin < k_end,
 // writes the candidates it reports to `reports` in ascending order, and returns the end of what it
 // wrote. A counter reports at most once, so a tile's walks write at most one per counter.
-using TallyLoop = std::uint32_t* (*)(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+using TallyLoop = std::uint32_t* (*)(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                      std::uint32_t* reports);
 
 struct TallyLoopForm {
@@ -92,11 +92,11 @@ bool select_tally_loop(std::string_view name);
 
 // The forms, for the selection. tally_loop_avx2 and tally_loop_avx512 may run only where the CPU
 // has their instruction sets.
-std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+std::uint32_t* tally_loop_portable(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                    std::uint32_t* reports);
 #if defined(__x86_64__)
-std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
-std::uint32_t* tally_loop_avx512(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
+std::uint32_t* tally_loop_avx2(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
+std::uint32_t* tally_loop_avx512(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
 #endif
 
 }  // namespace census

@@ -47,7 +47,7 @@ __attribute__((target("avx2,popcnt"))) __m256i splat(std::uint32_t v) { return _
 // LargePrimes is the fixed term's number of primes >= 7, so the coprimality test unrolls fully;
 // Column: the candidates are numerators over a fixed denominator.
 template <int LargePrimes, bool Column>
-__attribute__((target("avx2,popcnt"))) std::uint32_t* walk_line(const RowWalk& w, std::uint32_t k_begin,
+__attribute__((target("avx2,popcnt"))) std::uint32_t* walk_line(const LineWalk& w, std::uint32_t k_begin,
                                                                 std::uint32_t k_end, std::uint32_t* out) {
     const CoprimeFilter& f = *w.filter;
     const std::uint32_t shift = f.residue_shift();
@@ -155,7 +155,7 @@ __attribute__((target("avx2,popcnt"))) std::uint32_t* walk_line(const RowWalk& w
 }
 
 template <bool Column>
-__attribute__((target("avx2,popcnt"))) std::uint32_t* walk_by_primes(const RowWalk& w, std::uint32_t k_begin,
+__attribute__((target("avx2,popcnt"))) std::uint32_t* walk_by_primes(const LineWalk& w, std::uint32_t k_begin,
                                                                      std::uint32_t k_end, std::uint32_t* reports) {
     switch (w.filter->large_primes()) {
         case 0: return walk_line<0, Column>(w, k_begin, k_end, reports);
@@ -170,7 +170,7 @@ __attribute__((target("avx2,popcnt"))) std::uint32_t* walk_by_primes(const RowWa
 
 }  // namespace
 
-__attribute__((target("avx2,popcnt"))) std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin,
+__attribute__((target("avx2,popcnt"))) std::uint32_t* tally_loop_avx2(const LineWalk& w, std::uint32_t k_begin,
                                                                       std::uint32_t k_end, std::uint32_t* reports) {
     return w.column ? walk_by_primes<true>(w, k_begin, k_end, reports)
                     : walk_by_primes<false>(w, k_begin, k_end, reports);

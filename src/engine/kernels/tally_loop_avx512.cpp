@@ -39,7 +39,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) __m512i splat(std::u
 // LargePrimes is the fixed term's number of primes >= 7, so the coprimality test unrolls fully;
 // Column: the candidates are numerators over a fixed denominator.
 template <int LargePrimes, bool Column>
-__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_line(const RowWalk& w,
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_line(const LineWalk& w,
                                                                                      std::uint32_t k_begin,
                                                                                      std::uint32_t k_end,
                                                                                      std::uint32_t* out) {
@@ -145,7 +145,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_
 }
 
 template <bool Column>
-__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_by_primes(const RowWalk& w,
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_by_primes(const LineWalk& w,
                                                                                           std::uint32_t k_begin,
                                                                                           std::uint32_t k_end,
                                                                                           std::uint32_t* reports) {
@@ -162,7 +162,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* walk_
 
 }  // namespace
 
-__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* tally_loop_avx512(const RowWalk& w,
+__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))) std::uint32_t* tally_loop_avx512(const LineWalk& w,
                                                                                              std::uint32_t k_begin,
                                                                                              std::uint32_t k_end,
                                                                                              std::uint32_t* reports) {

@@ -5,7 +5,7 @@
 
 namespace census {
 
-std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+std::uint32_t* tally_loop_portable(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                    std::uint32_t* reports) {
     walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t c) {
         const std::uint32_t before = w.counters[slot];
