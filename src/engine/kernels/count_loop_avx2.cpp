@@ -48,15 +48,19 @@ __attribute__((target("avx2"))) void count_line(const LineWalk& w, std::uint32_t
     }
     alignas(32) std::uint32_t slot[kLanes];
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kLanes) {
-        __m256i keep = _mm256_set1_epi32(-1);
+        // The lanes a prime divides, gathered by OR, select the spare. No complement of a compare
+        // may reach the blend: g++ 12 with AVX-512BW and VL enabled (-march=native on Zen 4 and 5)
+        // compiles blendv(a, b, ~m) as blendv(a, b, m), which with one prime sent every lane the
+        // wrong way.
+        __m256i multiple = _mm256_setzero_si256();
         for (int p = 0; p < LargePrimes; ++p) {
             const __m256i scaled = _mm256_mullo_epi32(c, inverse[p]);
-            keep = _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(scaled, limit[p]), limit[p]), keep);
+            multiple = _mm256_or_si256(multiple, _mm256_cmpeq_epi32(_mm256_max_epu32(scaled, limit[p]), limit[p]));
         }
         const __m256 c_float = _mm256_cvtepi32_ps(c);
         const __m256i key = _mm256_castps_si256(Column ? _mm256_div_ps(c_float, fixed) : _mm256_div_ps(fixed, c_float));
         _mm256_store_si256(reinterpret_cast<__m256i*>(slot),
-                           _mm256_blendv_epi8(spare, _mm256_sub_epi32(key, lo), keep));
+                           _mm256_blendv_epi8(_mm256_sub_epi32(key, lo), spare, multiple));
         // The lanes past the walk's end are left alone, so that the spare's chain of stores stays
         // short.
         const int lanes = static_cast<int>(std::min<std::uint32_t>(kLanes, k_end - k0));
