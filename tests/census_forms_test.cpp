@@ -136,17 +136,6 @@ TEST_P(CensusOnForm, GivesTheModelsText) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, CensusOnForm, testing::ValuesIn(form_names(false)), test_name);
 
-// A run's text, by its digest: threshold 1 over bound 14000 gives 564 MB.
-census_test::TextDigest digest_of_run(const EngineConfig& config) {
-    census::TallyTable table(census::KeySpace(config.bound).size());
-    census_test::TextDigest digest;
-    EXPECT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
-                                       digest.add(text);
-                                       return true;
-                                   })));
-    return digest;
-}
-
 // Bound 14000, threshold 1, all rows: tiles of 16384 in bands of 1000 close a tile whose reports
 // partly lie in later bands (census_test.cpp). The largest bound: rows of the longest walks, the
 // keys of i = 1 across every binade.
@@ -166,12 +155,12 @@ TEST_P(CensusOnFastForm, GivesThePortableFormsBytes) {
             {
                 const FormChoice form("portable");
                 ASSERT_TRUE(form.chosen());
-                portable = digest_of_run(config);
+                portable = census_test::digest_of_run(config);
             }
             ASSERT_GT(portable.bytes(), 0u);
             const FormChoice form(GetParam());
             ASSERT_TRUE(form.chosen());
-            const census_test::TextDigest fast = digest_of_run(config);
+            const census_test::TextDigest fast = census_test::digest_of_run(config);
             EXPECT_EQ(fast.bytes(), portable.bytes());
             EXPECT_EQ(fast.value(), portable.value())
                 << census_test::hex_dec(fast.value()) << " against " << census_test::hex_dec(portable.value());

@@ -324,12 +324,7 @@ TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
     constexpr census_test::KnownText kKnown = census_test::known_text("bound 14000, threshold 1");
     const EngineConfig config = config_for(kKnown.bound, kKnown.threshold, kKnown.last_row, {0, 16384, 1000});
     SCOPED_TRACE(describe(config));
-    census::TallyTable table(census::KeySpace(config.bound).size());
-    census_test::TextDigest digest;
-    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
-                                       digest.add(text);
-                                       return true;
-                                   })));
+    const census_test::TextDigest digest = census_test::digest_of_run(config);
     EXPECT_EQ(digest.lines(), kKnown.lines);
     EXPECT_EQ(digest.bytes(), kKnown.bytes);
     EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -193,8 +194,9 @@ const ErrorCase kErrors[] = {
     {{"--bogus", "-x", "-n", "0"}, "unknown option '--bogus'"},
 };
 
-TEST(Options, UsageErrorsGiveTwoLinesAndStatus2) {
-    for (const ErrorCase& c : kErrors) {
+// Each case is refused with status 2, nothing on stdout, and its message and the pointer to --help.
+void expect_usage_errors(std::span<const ErrorCase> cases) {
+    for (const ErrorCase& c : cases) {
         const auto parsed = parse(c.args);
         const auto* outcome = std::get_if<Outcome>(&parsed);
         if (outcome == nullptr) {
@@ -208,6 +210,8 @@ TEST(Options, UsageErrorsGiveTwoLinesAndStatus2) {
             << show(c.args);
     }
 }
+
+TEST(Options, UsageErrorsGiveTwoLinesAndStatus2) { expect_usage_errors(kErrors); }
 
 std::string help_text() {
     const auto parsed = parse({"--help"});
@@ -376,21 +380,7 @@ const ErrorCase kModeErrors[] = {
     {{"-v", "1"}, "unknown option '-v'"},
 };
 
-TEST(Options, ModeErrorsGiveTwoLinesAndStatus2) {
-    for (const ErrorCase& c : kModeErrors) {
-        const auto parsed = parse(c.args);
-        const auto* outcome = std::get_if<Outcome>(&parsed);
-        if (outcome == nullptr) {
-            ADD_FAILURE() << show(c.args) << " was accepted";
-            continue;
-        }
-        EXPECT_EQ(outcome->status, 2) << show(c.args);
-        EXPECT_EQ(outcome->out, "") << show(c.args);
-        EXPECT_EQ(outcome->err, std::string("fraction-census: ") + c.message +
-                                    "\nTry 'fraction-census --help' for more information.\n")
-            << show(c.args);
-    }
-}
+TEST(Options, ModeErrorsGiveTwoLinesAndStatus2) { expect_usage_errors(kModeErrors); }
 
 TEST(Options, HelpShowsTheModesAndFitsEightyColumns) {
     const std::string help = help_text();

@@ -104,12 +104,7 @@ TEST(RealBound, ThresholdOneReportsEveryDistinctKeyOnce) {
     constexpr census_test::KnownText kKnown = census_test::known_text("threshold 1");
     census::EngineConfig config = real_bound(kKnown.last_row);
     config.threshold = kKnown.threshold;
-    census::TallyTable table(census::KeySpace(config.bound).size());
-    census_test::TextDigest digest;
-    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
-                                       digest.add(text);
-                                       return true;
-                                   })));
+    const census_test::TextDigest digest = census_test::digest_of_run(config);
     EXPECT_EQ(digest.lines(), kKnown.lines);
     EXPECT_EQ(digest.bytes(), kKnown.bytes);
     EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());

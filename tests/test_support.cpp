@@ -32,6 +32,16 @@ std::string run_engine(const census::EngineConfig& config) {
     return text;
 }
 
+TextDigest digest_of_run(const census::EngineConfig& config) {
+    census::TallyTable table(census::KeySpace(config.bound).size());
+    TextDigest digest;
+    EXPECT_TRUE(census::run_census(config, table, each_piece([&](std::string_view text) {
+                                       digest.add(text);
+                                       return true;
+                                   })));
+    return digest;
+}
+
 std::int64_t line_count(std::string_view text) { return std::count(text.begin(), text.end(), '\n'); }
 
 std::string_view rows_up_to(std::string_view text, int last_row) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "engine_config.hpp"
+#include "text_digest.hpp"
 
 namespace census_test {
 
@@ -39,6 +40,10 @@ int hardware_threads();
 
 // Runs the census into a string with a fresh table; the census must accept all of its text.
 std::string run_engine(const census::EngineConfig& config);
+
+// The engine's text for `config`, by its digest only (the text is not kept), on a fresh table; a
+// run that is not complete fails the calling test.
+TextDigest digest_of_run(const census::EngineConfig& config);
 
 // Success when the texts are equal; otherwise names the first line that differs, with both sides.
 testing::AssertionResult same_report(std::string_view expected, std::string_view actual);
