@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,7 +48,7 @@ int run_once(int bound, int run) {
     census::FdOutput out(STDOUT_FILENO);
     const Clock::time_point start = Clock::now();
     const census::CensusResult result = census::run_census(
-        config, [&](std::string_view text) { return out.write(text); }, hooks);
+        config, [&](std::span<const std::string_view> pieces) { return out.write(pieces); }, hooks);
     const Clock::time_point end = Clock::now();
     if (!result.complete) {
         std::fprintf(stderr, "progress-estimate: the output refused the text\n");
