@@ -238,6 +238,9 @@ std::string plain_output(const std::vector<std::string>& args) {
 const std::vector<std::string> kProgressRun = {"-n", "20000", "--progress"};
 // The last state, as the progress line shows it for kProgressRun.
 constexpr const char* kProgressEnd = "20000/20000 rows written, 100% of the work, [0-9.:]+( s)? elapsed";
+// A state logged on the way, every few seconds, which a slow build (a sanitizer's) reaches.
+constexpr const char* kProgressOnTheWay =
+    "[0-9]+/20000 rows written, [0-9]+% of the work, [0-9.:]+( s)? elapsed(, [0-9.:]+( s)? left)?\n";
 
 // On a terminal: one line, redrawn in place, each draw after '\r', ended by one newline; the
 // output is the same as without it.
@@ -252,7 +255,8 @@ TEST(ProgramProgress, OnATerminalIsOneLineRedrawn) {
     EXPECT_TRUE(std::regex_match(last, std::regex(std::string(kProgressEnd) + " *\n"))) << last;
 }
 
-// Elsewhere: whole lines, no '\r', at most one per few seconds (so one, the last, in a short run).
+// Elsewhere: whole lines, no '\r', at most one per few seconds: the last, and in a slow run (a
+// sanitizer's build) the states on the way.
 TEST(ProgramProgress, OnAPipeIsPlainLines) {
     const ProgramRun run = run_with(kProgressRun);
     ASSERT_TRUE(exited_with(run.result, 0)) << run.result.describe() << "; stderr " << run.result.err;
@@ -260,7 +264,9 @@ TEST(ProgramProgress, OnAPipeIsPlainLines) {
     const std::string& err = run.result.err;
     EXPECT_EQ(err.find('\r'), std::string::npos) << err;
     ASSERT_TRUE(err.ends_with('\n')) << err;
-    EXPECT_TRUE(std::regex_match(err.substr(0, err.size() - 1), std::regex(kProgressEnd))) << err;
+    std::string pattern = "(";
+    pattern.append(kProgressOnTheWay).append(")*").append(kProgressEnd);
+    EXPECT_TRUE(std::regex_match(err.substr(0, err.size() - 1), std::regex(pattern))) << err;
 }
 
 // A failing run ends the progress line first, so its message is the last line, on a line of its own.
