@@ -126,6 +126,7 @@ constexpr std::uint32_t kSpareCounters = 3;
 // What a place of the report list holds before the walk: no j of the windows.
 constexpr std::uint32_t kUnwritten = 0xffffffff;
 
+#if defined(__x86_64__)
 // The instruction sets the kernel says this CPU has and lets programs use: the flags of
 // /proc/cpuinfo, an account of the CPU apart from the compiler's probe that chooses the forms.
 std::set<std::string> kernel_cpu_flags() {
@@ -139,6 +140,7 @@ std::set<std::string> kernel_cpu_flags() {
     }
     return flags;
 }
+#endif
 
 // Where the kernel reports what a form uses, that form must be listed, and the fastest of them
 // run: else the census would lose its speed and this test its check of that form.
