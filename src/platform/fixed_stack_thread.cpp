@@ -46,7 +46,7 @@ FixedStackThread::FixedStackThread(std::size_t stack_bytes, std::function<void()
     if (const int error = pthread_create(&thread_, &attributes.attributes, run_body, owned.get()); error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_create");
     }
-    owned.release();  // the thread owns it now
+    static_cast<void>(owned.release());  // the thread owns it now
     joinable_ = true;
 }
 
