@@ -31,33 +31,28 @@
 #include "census_model.hpp"  // tests/: the plain loop, shared with the tests
 #include "cpu_count.hpp"
 #include "engine_config.hpp"
+#include "known_answers.hpp"  // tests/: the known texts, shared with the tests
 #include "quotient_key.hpp"
 #include "report_text.hpp"
 #include "row_interval.hpp"
 #include "tally_loop.hpp"
 #include "tally_table.hpp"
-#include "text_digest.hpp"
+#include "text_digest.hpp"  // tests/: the digest kind, shared with the tests
 #include "tile_size.hpp"
 #include "tuning.hpp"
 
 namespace {
 
-using census_bench::TextDigest;
+using census_test::TextDigest;
 
 constexpr int kBound = census::kDefaultBound;
 constexpr int kThreshold = census::kDefaultThreshold;
 
-// What the engine must produce for rows 1 .. last_row of the real census.
-struct KnownRun {
-    int last_row;
-    std::uint64_t lines;
-    std::uint64_t bytes;
-    std::uint64_t digest;
-};
-constexpr KnownRun kKnownRuns[] = {
-    {1000, 7, 70, 0xeb18f663b1438e61},
-    {10000, 24233370, 266568200, 0x861482d7d10140f6},
-    {kBound, 79587017, 908358899, 0xe831b7cbaf88ac49},
+// The runs of the engine timed, each checked against the known text of its rows.
+constexpr const census_test::KnownText* kTimedRuns[] = {
+    &census_test::known_text("rows 1..1000"),
+    &census_test::known_text("rows 1..10000"),
+    &census_test::known_text("default census"),
 };
 
 census::EngineConfig program_config(int bound, int threshold, int last_row, int threads) {
@@ -98,14 +93,15 @@ void report_pairs(benchmark::State& state, double pairs, int threads) {
 void BM_Engine(benchmark::State& state) {
     const auto last_row = static_cast<int>(state.range(0));
     const auto threads = static_cast<int>(state.range(1));
-    const auto* const known = std::find_if(std::begin(kKnownRuns), std::end(kKnownRuns),
-                                           [&](const KnownRun& k) { return k.last_row == last_row; });
+    const auto* const timed = std::find_if(std::begin(kTimedRuns), std::end(kTimedRuns),
+                                           [&](const census_test::KnownText* k) { return k->last_row == last_row; });
     const census::EngineConfig config = program_config(kBound, kThreshold, last_row, threads);
     const census::KeySpace keys(kBound);
-    if (known == std::end(kKnownRuns)) {
+    if (timed == std::end(kTimedRuns)) {
         state.SkipWithError("no known output for these rows");
         return;
     }
+    const census_test::KnownText* const known = *timed;
 
     std::uint64_t bytes = 0;
     for (auto _ : state) {
@@ -350,8 +346,10 @@ struct TallyCase {
     int key_denominator;
 };
 // A band in the census's dense middle, on keys near 1/2 that are still counting, and one late in
-// it near 1, where most counters hold the threshold but the tile is not yet closed.
-constexpr TallyCase kTallyCases[] = {{30721, 1, 2}, {61441, 1, 1}, {20481, 4, 1}, {61441, 8, 1}};
+// it near 1, where most counters hold the threshold but the tile is not yet closed. These report
+// on at most 0.6% of their candidates; the last, on keys near 6 that are reaching the threshold
+// in its band, on about 5%, as the whole census does.
+constexpr TallyCase kTallyCases[] = {{30721, 1, 2}, {61441, 1, 1}, {20481, 4, 1}, {61441, 8, 1}, {40961, 6, 1}};
 
 class TallyTile {
 public:
@@ -384,7 +382,7 @@ public:
     // number of reports, listed in reports().
     std::size_t walk(census::TallyLoop loop, std::vector<std::uint8_t>& counters) {
         std::copy(start_.begin(), start_.end(), counters.begin());
-        census::RowWalk w{};
+        census::LineWalk w{};
         w.counters = counters.data();
         w.saturated = n_;
         w.lo = keys_.base() + first_;
@@ -442,8 +440,13 @@ void BM_TallyLoop(benchmark::State& state) {
     using benchmark::Counter;
     state.counters["time_per_candidate"] =
         Counter(static_cast<double>(tile.candidates()), Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["reports_per_candidate"] =
+        static_cast<double>(want_count) / static_cast<double>(std::max<std::uint64_t>(tile.candidates(), 1));
 }
-BENCHMARK(BM_TallyLoop)->ArgsProduct({{0, 1}, {0, 1, 2, 3}})->ArgNames({"form", "case"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TallyLoop)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}})
+    ->ArgNames({"form", "case"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

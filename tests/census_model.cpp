@@ -102,4 +102,31 @@ std::vector<std::string> census_flat_model(int bound, std::span<const ModelDomai
     return texts;
 }
 
+std::vector<std::uint64_t> spectrum_model(int bound, int last_row) {
+    std::map<float, int> A;
+    for (int i = 1; i <= last_row; ++i) {
+        for (int j = 1; j <= bound; ++j) {
+            if (euclid_gcd(i, j) == 1) A[static_cast<float>(i) / static_cast<float>(j)] += 1;
+        }
+    }
+    std::vector<std::uint64_t> spectrum;
+    for (const auto& [key, tally] : A) {
+        if (static_cast<std::size_t>(tally) >= spectrum.size()) spectrum.resize(static_cast<std::size_t>(tally) + 1);
+        spectrum[static_cast<std::size_t>(tally)] += 1;
+    }
+    return spectrum;
+}
+
+std::string value_model(int bound, int last_row, float value) {
+    std::string text;
+    for (int i = 1; i <= last_row; ++i) {
+        for (int j = 1; j <= bound; ++j) {
+            if (euclid_gcd(i, j) == 1 && static_cast<float>(i) / static_cast<float>(j) == value) {
+                append_report(text, i, j);
+            }
+        }
+    }
+    return text;
+}
+
 }  // namespace census_test

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -24,9 +25,11 @@
 #include "census_model.hpp"
 #include "census_plan.hpp"
 #include "engine_config.hpp"
+#include "known_answers.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
+#include "text_digest.hpp"
 #include "tile_size.hpp"
 
 namespace {
@@ -315,25 +318,16 @@ INSTANTIATE_TEST_SUITE_P(Passes, CensusMatchesFlatModel, testing::ValuesIn(kFlat
 // The flat passes are too slow for ThreadSanitizer, so this one run of theirs gives it tiles that
 // close and reports found ahead of their band, with every thread at work: bound 14000, threshold 1,
 // all rows, tiles of 16384 in bands of 1000 (a tile of 343 live keys closes, 102 of whose reports
-// lie in later bands). The text is the flat model's: its line count, bytes and FNV-1a digest are
-// those of census_flat_model(14000, 1, 14000), computed by hand; CensusMatchesFlatModel compares the
-// two texts line by line.
+// lie in later bands). The text is the flat model's, known by its lines, bytes and digest
+// (known_answers.hpp); CensusMatchesFlatModel compares the two texts line by line.
 TEST(Census, ClosingTilesOnAllThreadsGiveTheModelsText) {
-    const EngineConfig config = config_for(14000, 1, 14000, {0, 16384, 1000});
+    constexpr census_test::KnownText kKnown = census_test::known_text("bound 14000, threshold 1");
+    const EngineConfig config = config_for(kKnown.bound, kKnown.threshold, kKnown.last_row, {0, 16384, 1000});
     SCOPED_TRACE(describe(config));
-    census::TallyTable table(census::KeySpace(config.bound).size());
-    std::int64_t lines = 0;
-    std::size_t bytes = 0;
-    census_test::Fnv1a digest;
-    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
-                                       lines += census_test::line_count(text);
-                                       bytes += text.size();
-                                       digest.update(text);
-                                       return true;
-                                   })));
-    EXPECT_EQ(lines, 56715105);
-    EXPECT_EQ(bytes, 563801394u);
-    EXPECT_EQ(digest.value(), 0xFFCF42E32ACF437Cu) << census_test::hex_dec(digest.value());
+    const census_test::TextDigest digest = census_test::digest_of_run(config);
+    EXPECT_EQ(digest.lines(), kKnown.lines);
+    EXPECT_EQ(digest.bytes(), kKnown.bytes);
+    EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());
 }
 
 // The order in which threads finish tasks changes from run to run; bands of one row, with four
@@ -412,6 +406,34 @@ TEST(Census, SaysEachBandWrittenOnceItsTextIsOut) {
     for (int row = 7; row < kRows; row += 7) band_ends.push_back(row);
     band_ends.push_back(kRows);
     EXPECT_EQ(rows, band_ends);
+}
+
+// The share of the work done is reported rising, up to the whole of it once the last text is
+// written, from many threads at once and from one, with reports in bitmaps or held as pairs; the
+// text is the same as without the reports.
+TEST(Census, ReportsTheWorkDoneRisingToTheWhole) {
+    constexpr int kBound = 1000;
+    const std::string expected = census_test::census_model(kBound, 2, kBound);
+    for (const Cut& cut : std::vector<Cut>{{1, 4096, 64}, {0, 4096, 7}, {3, 65538, 300, true}}) {
+        const EngineConfig config = config_for(kBound, 2, kBound, cut);
+        SCOPED_TRACE(describe(config));
+        census::TallyTable table(census::KeySpace(config.bound).size());
+        std::vector<double> shares;  // the engine makes one call at a time
+        census::CensusHooks hooks;
+        hooks.on_progress = [&](double work_done) { shares.push_back(work_done); };
+        std::string text;
+        ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view piece) {
+                                           text += piece;
+                                           return true;
+                                       }),
+                                       hooks));
+        EXPECT_TRUE(same_report(expected, text));
+        ASSERT_GT(shares.size(), 1u);
+        EXPECT_GE(shares.front(), 0.0);
+        EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+        EXPECT_GT(shares.back(), 1 - 1e-9);
+        EXPECT_LE(shares.back(), 1.0);
+    }
 }
 
 // Thresholds 3 to 15 need far more pairs than the model can walk in a test, so here the engine
@@ -541,6 +563,26 @@ TEST(Census, RejectsBadConfig) {
                                         })),
                      std::invalid_argument);
         EXPECT_EQ(calls, 0);
+    }
+}
+
+// The keys are quotients rounded to nearest: under any other rounding mode the census refuses to
+// run, before anything reaches the sink, and runs again once the mode is restored.
+TEST(Census, RefusesARoundingModeOtherThanToNearest) {
+    const EngineConfig config{{300, 1, 300, 2}, 4096, 64};
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        SCOPED_TRACE(testing::Message() << "rounding mode " << mode);
+        census::TallyTable table(census::KeySpace(config.bound).size());
+        int calls = 0;
+        const auto sink = [&](std::string_view) {
+            ++calls;
+            return true;
+        };
+        ASSERT_EQ(std::fesetround(mode), 0);
+        EXPECT_THROW(census::run_census(config, table, census_test::each_piece(sink)), std::invalid_argument);
+        ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(census::run_census(config, table, census_test::each_piece(sink)).complete);
     }
 }
 

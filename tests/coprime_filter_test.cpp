@@ -1,5 +1,6 @@
-// Row helpers of the tiles: the CoprimeFilter's candidates against std::gcd, and first_j_below
-// (with inverse_boundary) against the definition, a scan for the first key below a limit.
+// Row helpers of the tiles: the CoprimeFilter's candidates against std::gcd, the columns' filters
+// against each column's own, and first_j_below (with inverse_boundary) against the definition, a
+// scan for the first key below a limit.
 //
 // A tile walks a row's candidates between two limits: a candidate sequence that skips a coprime
 // j, a wrong keep mask, or a row interval off by one drops, adds or double-counts pairs. The
@@ -17,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "column_filters.hpp"
 #include "quotient_key.hpp"
 #include "row_interval.hpp"
 #include "test_support.hpp"
@@ -140,6 +142,29 @@ TEST(CoprimeFilter, ARunsFiltersAreEachRowsOwn) {
             SCOPED_TRACE(testing::Message() << "run from " << run.first << ", i = " << run.first + r);
             expect_same_filter(filters[static_cast<std::size_t>(r)], census::CoprimeFilter(run.first + r));
         }
+    }
+}
+
+// The columns' filters, made in steps as the bands rise (one that makes nothing new among them):
+// each is its column's own, and none moves once made, since tiles of the band before read them
+// while a band's set-up makes more; an end past the room is cut to it.
+TEST(ColumnFilters, EachColumnsFilterIsItsOwnAndStaysWhereItWasMade) {
+    constexpr int kMost = 5000;
+    census::ColumnFilters columns(kMost);
+    std::vector<const census::CoprimeFilter*> made(kMost + 1, nullptr);
+    for (const int end : {2, 9, 4, 1000, 1001, 4097, kMost + 1, kMost + 700}) {
+        SCOPED_TRACE(testing::Message() << "extended to " << end);
+        const int got = columns.extend(end);
+        ASSERT_EQ(got, std::min(end, kMost + 1));
+        for (int j = 1; j < got; ++j) {
+            const auto column = static_cast<std::size_t>(j);
+            if (made[column] == nullptr) made[column] = &columns.of(static_cast<std::uint32_t>(j));
+            ASSERT_EQ(&columns.of(static_cast<std::uint32_t>(j)), made[column]) << "the filter of " << j << " moved";
+        }
+    }
+    for (int j = 1; j <= kMost; ++j) {
+        SCOPED_TRACE(testing::Message() << "column " << j);
+        expect_same_filter(columns.of(static_cast<std::uint32_t>(j)), census::CoprimeFilter(j));
     }
 }
 

@@ -1,19 +1,22 @@
 // The built fraction-census run to completion: the whole output, checked as it streams past.
 //
 // The output (about 900 MB) is never stored. Each line is parsed as it arrives and checked for
-// form and order, while counts, the busiest row, the last lines and a 64-bit FNV-1a digest are
-// accumulated. The digest of a run pinned to one CPU must equal that of a run on all CPUs: the
-// report may not depend on how many threads computed it.
+// form and order, while counts, the busiest row, the last lines and the text's digest are
+// accumulated, and compared with the default census's known answers (known_answers.hpp). A run on
+// all CPUs and one pinned to one CPU must both give them: the report may not depend on how many
+// threads computed it. These are the only runs of the tests that write the whole default output.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
-#include <iostream>
+#include <iterator>
 #include <numeric>
 #include <string>
 
+#include "known_answers.hpp"
 #include "program_runner.hpp"
 #include "test_support.hpp"
+#include "text_digest.hpp"
 
 namespace {
 
@@ -36,7 +39,7 @@ struct OutputSummary {
     std::deque<std::string> last_lines;
     std::string first_bad;  // the first malformed or out-of-order line, with the reason
     long long bad_lines = 0;
-    std::uint64_t digest = 0;
+    census_test::TextDigest digest;
 
     int row = 0;  // the current row and its line count so far
     int last_j = 0;
@@ -100,16 +103,14 @@ WholeRun run_whole(bool one_cpu) {
     ChildSetup setup;
     setup.one_cpu = one_cpu;
     setup.deadline = std::chrono::minutes(20);
-    census_test::Fnv1a digest;
     census_test::LineSplitter splitter([&](std::string_view line) { run.summary.line(line); });
     run.child = census_test::run_program(CENSUS_PROGRAM, setup, [&](std::string_view chunk) {
         run.summary.bytes += static_cast<long long>(chunk.size());
-        digest.update(chunk);
+        run.summary.digest.add(chunk);
         splitter.feed(chunk);
         return true;
     });
     run.summary.end_row();
-    run.summary.digest = digest.value();
     run.unterminated = splitter.pending();
     return run;
 }
@@ -120,40 +121,32 @@ void expect_clean_exit(const WholeRun& run) {
     EXPECT_EQ(run.unterminated, "") << "the output ends inside a line";
 }
 
-// The census's known figures for the whole run: 79,587,017 lines; 98,869 of the 100000 rows report,
-// row 4973 the most (7,724 lines); rows 1 .. 10000 write 24,233,370 lines, rows 1 .. 50000
-// 62,847,999; row 100000 writes 155, and these are its last five. The byte count, 908,358,899, is
-// this program's own figure for the same text (README gives it with the text's SHA-256).
-TEST(Program, WholeOutput) {
-    const WholeRun run = run_whole(false);
-    expect_clean_exit(run);
+// The default census's known text, and the shape of it: the rows that report, the busiest row
+// and the last row's lines.
+void expect_default_census(const WholeRun& run) {
+    constexpr census_test::KnownText kKnown = census_test::known_text("default census");
+    const census_test::KnownShape& shape = census_test::kDefaultShape;
     const OutputSummary& s = run.summary;
+    expect_clean_exit(run);
     EXPECT_EQ(s.bad_lines, 0) << s.first_bad;
-    EXPECT_EQ(s.lines, 79587017);
-    EXPECT_EQ(s.bytes, 908358899);
-    EXPECT_EQ(s.distinct_rows, 98869);
-    EXPECT_EQ(s.busiest_row, 4973);
-    EXPECT_EQ(s.busiest_row_lines, 7724);
-    EXPECT_EQ(s.lines_to_row_10000, 24233370);
-    EXPECT_EQ(s.lines_to_row_50000, 62847999);
-    EXPECT_EQ(s.last_row_lines, 155);
-    const std::deque<std::string> last_five = {"100000 9889", "100000 14973", "100000 21303", "100000 28739",
-                                               "100000 45977"};
-    EXPECT_EQ(s.last_lines, last_five);
-    std::cout << "digest of the whole output: " << hex_dec(s.digest) << "\n";
+    EXPECT_EQ(static_cast<std::uint64_t>(s.lines), kKnown.lines);
+    EXPECT_EQ(static_cast<std::uint64_t>(s.bytes), kKnown.bytes);
+    EXPECT_EQ(s.digest.value(), kKnown.digest) << hex_dec(s.digest.value());
+    EXPECT_EQ(static_cast<std::uint64_t>(s.lines_to_row_10000), census_test::known_text("rows 1..10000").lines);
+    EXPECT_EQ(static_cast<std::uint64_t>(s.lines_to_row_50000), census_test::known_text("rows 1..50000").lines);
+    EXPECT_EQ(s.distinct_rows, shape.rows_reporting);
+    EXPECT_EQ(s.busiest_row, shape.busiest_row);
+    EXPECT_EQ(s.busiest_row_lines, shape.busiest_row_lines);
+    EXPECT_EQ(s.last_row_lines, shape.last_row_lines);
+    EXPECT_EQ(s.last_lines, std::deque<std::string>(std::begin(shape.last_lines), std::end(shape.last_lines)));
 }
 
-TEST(Program, SameBytesOnOneCpuAsOnAll) {
-    const WholeRun all = run_whole(false);
-    expect_clean_exit(all);
-    const WholeRun one = run_whole(true);
-    expect_clean_exit(one);
-    SCOPED_TRACE(testing::Message() << "one-CPU run pinned to CPU " << one.child.cpu);
-    EXPECT_GT(all.summary.bytes, 0);
-    EXPECT_EQ(one.summary.bytes, all.summary.bytes);
-    EXPECT_EQ(one.summary.lines, all.summary.lines);
-    EXPECT_EQ(one.summary.digest, all.summary.digest)
-        << "one CPU: " << hex_dec(one.summary.digest) << ", all CPUs: " << hex_dec(all.summary.digest);
+TEST(Program, WholeOutput) { expect_default_census(run_whole(false)); }
+
+TEST(Program, WholeOutputOnOneCpu) {
+    const WholeRun run = run_whole(true);
+    SCOPED_TRACE(testing::Message() << "pinned to CPU " << run.child.cpu);
+    expect_default_census(run);
 }
 
 }  // namespace

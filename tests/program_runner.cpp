@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace census_test {
@@ -42,6 +45,22 @@ std::size_t lowest_allowed_cpu() {
     throw std::runtime_error("no CPU in the affinity mask");
 }
 
+// A pseudo-terminal in raw mode: {master, slave}, both close-on-exec.
+std::pair<int, int> open_terminal() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    must(master >= 0, "posix_openpt");
+    must(grantpt(master) == 0 && unlockpt(master) == 0, "grantpt");
+    char name[128];
+    must(ptsname_r(master, name, sizeof name) == 0, "ptsname_r");
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    must(slave >= 0, "open the terminal");
+    termios mode{};
+    must(tcgetattr(slave, &mode) == 0, "tcgetattr");
+    cfmakeraw(&mode);
+    must(tcsetattr(slave, TCSANOW, &mode) == 0, "tcsetattr");
+    return {master, slave};
+}
+
 }  // namespace
 
 std::string ChildResult::describe() const {
@@ -58,8 +77,15 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
     ChildResult result;
     // Everything the child needs is made before fork: it may only call async-signal-safe functions.
     int out_pipe[2] = {-1, -1};
-    int err_pipe[2];
-    must(pipe2(err_pipe, O_CLOEXEC) == 0, "pipe2");
+    int err_pipe[2] = {-1, -1};  // read end, write end; for a terminal, its master and its slave
+    switch (setup.err) {
+        case ChildSetup::Stderr::kPipe: must(pipe2(err_pipe, O_CLOEXEC) == 0, "pipe2"); break;
+        case ChildSetup::Stderr::kTerminal: std::tie(err_pipe[0], err_pipe[1]) = open_terminal(); break;
+        case ChildSetup::Stderr::kDevFull:
+            err_pipe[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            must(err_pipe[1] >= 0, "open /dev/full");
+            break;
+    }
     if (setup.out == ChildSetup::Stdout::kPipe) {
         must(pipe2(out_pipe, O_CLOEXEC) == 0, "pipe2");
         // A larger pipe means fewer wake-ups on a long run; the default size works too.
@@ -85,6 +111,13 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
     std::vector<char*> argv;
     for (std::string& arg : arg_copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_copies(setup.env);
+    std::size_t inherited = 0;
+    while (environ[inherited] != nullptr) ++inherited;
+    std::vector<char*> envp(environ, environ + inherited);
+    envp.reserve(inherited + env_copies.size() + 1);
+    for (std::string& entry : env_copies) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     must(pid >= 0, "fork");
@@ -113,8 +146,8 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
             if (setrlimit(RLIMIT_AS, &limit) != 0) child_fail("setrlimit");
         }
         if (setup.one_cpu && sched_setaffinity(0, sizeof cpus, &cpus) != 0) child_fail("sched_setaffinity");
-        execv(argv[0], argv.data());
-        child_fail("execv");
+        execve(argv[0], argv.data(), envp.data());
+        child_fail("execve");
     }
 
     close(null_in);
@@ -122,7 +155,7 @@ ChildResult run_program(const std::string& path, const ChildSetup& setup,
     close(err_pipe[1]);
     if (out_pipe[1] >= 0) close(out_pipe[1]);
     int out_fd = out_pipe[0];
-    int err_fd = err_pipe[0];
+    int err_fd = err_pipe[0];  // -1 for /dev/full; a terminal's master reads EIO once the child is gone
 
     const auto deadline = std::chrono::steady_clock::now() + setup.deadline;
     auto remaining_ms = [&] {

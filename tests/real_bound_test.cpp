@@ -2,10 +2,11 @@
 // first rows: where the first reports appear, what they are, and the densest key near 1; and the
 // whole bound at threshold 1, where every distinct key reports once.
 //
-// These runs are too large for the tests' models, so the expectations are known figures of the
-// census itself: no key reaches ten pairs before row 852, the first reports in order, the line
-// count of rows 1 .. 3000, the ten fractions (b + 1)/b, b = 8761 .. 8770, which share one key, so
-// that only the last of them is reported, and the number of distinct keys of the whole bound.
+// These runs are too large for the tests' map model, so the expectations are known figures of the
+// census itself (known_answers.hpp): no key reaches ten pairs before row 852, the first reports in
+// order, the text of rows 1 .. 3000, the ten fractions (b + 1)/b, b = 8761 .. 8770, which share
+// one key, so that only the last of them is reported, and the text of the whole bound at
+// threshold 1, one line per distinct key.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "engine_config.hpp"
+#include "known_answers.hpp"
 #include "quotient_key.hpp"
 #include "tally_table.hpp"
 #include "test_support.hpp"
+#include "text_digest.hpp"
 
 namespace {
 
@@ -32,17 +35,19 @@ census::EngineConfig real_bound(int last_row) {
     return c;
 }
 
-// The census's known first reports: none in rows 1 .. 851, and the seven lines of rows 1 .. 1000
-// (census_flat_model gives the same seven, run by hand over those rows).
+// The census's known first reports (known_answers.hpp): none in rows 1 .. 851, its first line in
+// row 852, and seven lines in rows 1 .. 1000.
 TEST(RealBound, FirstReports) {
+    const std::string_view seven = census_test::kDefaultFirstLines.substr(0, 70);
+    ASSERT_EQ(census_test::line_count(seven), 7);
     struct Case {
         int last_row;
-        const char* text;
+        std::string_view text;
     };
     const Case kCases[] = {
         {851, ""},
-        {852, "852 99685\n"},
-        {1000, "852 99685\n853 99800\n863 99244\n921 99929\n940 99639\n958 99951\n973 99732\n"},
+        {852, seven.substr(0, seven.find('\n') + 1)},
+        {1000, seven},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << "rows 1.." << c.last_row);
@@ -50,16 +55,17 @@ TEST(RealBound, FirstReports) {
     }
 }
 
-// Rows 1 .. 3000 write 865,230 lines, of which the first twelve are these: known figures of the
-// census, which census_flat_model gives too, run by hand over those rows (300 million pairs).
+// Rows 1 .. 3000: their known text, whose first twelve lines are the census's first.
 TEST(RealBound, First3000Rows) {
-    const std::string text = census_test::run_engine(real_bound(3000));
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 865230);
-    const std::string first_twelve =
-        "852 99685\n853 99800\n863 99244\n921 99929\n940 99639\n958 99951\n973 99732\n"
-        "1106 70783\n1119 71056\n1125 71999\n1126 99089\n1127 71000\n";
-    EXPECT_TRUE(
-        same_report(first_twelve, std::string_view(text).substr(0, std::min(text.size(), first_twelve.size()))));
+    constexpr census_test::KnownText kKnown = census_test::known_text("rows 1..3000");
+    const std::string text = census_test::run_engine(real_bound(kKnown.last_row));
+    census_test::TextDigest digest;
+    digest.add(text);
+    EXPECT_EQ(digest.lines(), kKnown.lines);
+    EXPECT_EQ(digest.bytes(), kKnown.bytes);
+    EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());
+    const std::string_view first = census_test::kDefaultFirstLines;
+    EXPECT_TRUE(same_report(first, std::string_view(text).substr(0, std::min(text.size(), first.size()))));
 }
 
 // (8762, 8761) .. (8771, 8770) all have key 0x3F8003BD (tests/quotient_key_test.cpp has their bit
@@ -90,23 +96,18 @@ TEST(RealBound, OnlyTheTenthPairOnAKeyIsReported) {
 }
 
 // At threshold 1 each distinct key reports once, with its first pair: the whole bound writes one
-// line per distinct binary32 quotient of its coprime pairs, 150,945,041, a known figure of the
-// census (the size its tally table grows to when it keeps one entry per key). Every tile of the
-// real bound runs, and 140 of them close (1.7 million live keys, 0.9 million reports in later
-// bands; counted with the closing instrumented by hand). The text is only counted, not kept.
+// line per distinct binary32 quotient of its coprime pairs, 150,945,041 (known_answers.hpp). Every
+// tile of the real bound runs, and 140 of them close (1.7 million live keys, 0.9 million reports
+// in later bands; counted with the closing instrumented by hand). The text is only digested, not
+// kept.
 TEST(RealBound, ThresholdOneReportsEveryDistinctKeyOnce) {
-    census::EngineConfig config = real_bound(census::kDefaultBound);
-    config.threshold = 1;
-    census::TallyTable table(census::KeySpace(config.bound).size());
-    std::int64_t lines = 0;
-    char last = '\n';
-    ASSERT_TRUE(census::run_census(config, table, census_test::each_piece([&](std::string_view text) {
-                                       lines += census_test::line_count(text);
-                                       if (!text.empty()) last = text.back();
-                                       return true;
-                                   })));
-    EXPECT_EQ(lines, 150945041);
-    EXPECT_EQ(last, '\n') << "the text ends inside a line";
+    constexpr census_test::KnownText kKnown = census_test::known_text("threshold 1");
+    census::EngineConfig config = real_bound(kKnown.last_row);
+    config.threshold = kKnown.threshold;
+    const census_test::TextDigest digest = census_test::digest_of_run(config);
+    EXPECT_EQ(digest.lines(), kKnown.lines);
+    EXPECT_EQ(digest.bytes(), kKnown.bytes);
+    EXPECT_EQ(digest.value(), kKnown.digest) << census_test::hex_dec(digest.value());
 }
 
 }  // namespace

@@ -14,7 +14,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <fstream>
+#include <initializer_list>
 #include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "coprime_filter.hpp"
@@ -55,7 +60,8 @@ constexpr Row kRows[] = {
 };
 
 // A range of a row's candidates: the first `candidates` of them from the first j >= first_j,
-// stopping at the row's last, j = kMaxBound. The AVX2 form takes groups of 8 and batches of 32.
+// stopping at the row's last, j = kMaxBound. The AVX2 form takes groups of 8 and the AVX-512 form
+// groups of 16, both in batches of 32.
 struct Window {
     std::uint32_t first_j;
     std::uint32_t candidates;
@@ -120,17 +126,56 @@ constexpr std::uint32_t kSpareCounters = 3;
 // What a place of the report list holds before the walk: no j of the windows.
 constexpr std::uint32_t kUnwritten = 0xffffffff;
 
-// The CPU's report, read here again, decides: where it has AVX2 the AVX2 form must be listed and
-// run, else the census would lose its speed and this test its check of that form.
+#if defined(__x86_64__)
+// The instruction sets the kernel says this CPU has and lets programs use: the flags of
+// /proc/cpuinfo, an account of the CPU apart from the compiler's probe that chooses the forms.
+std::set<std::string> kernel_cpu_flags() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::set<std::string> flags;
+    for (std::string line; std::getline(cpuinfo, line);) {
+        if (!line.starts_with("flags")) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string flag; words >> flag;) flags.insert(flag);
+        break;
+    }
+    return flags;
+}
+#endif
+
+// Where the kernel reports what a form uses, that form must be listed, and the fastest of them
+// run: else the census would lose its speed and this test its check of that form.
 TEST(TallyLoop, RunsTheFastestFormTheCpuHas) {
     const auto forms = census::supported_tally_loops();
     ASSERT_FALSE(forms.empty());
     EXPECT_STREQ(forms.front().name, "portable");
     EXPECT_STREQ(census::tally_loop_name(), forms.back().name);
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2");
-    EXPECT_STREQ(census::tally_loop_name(), avx2 ? "AVX2" : "portable");
-    EXPECT_EQ(forms.size(), avx2 ? 2u : 1u);
+#if defined(__x86_64__)
+    const std::set<std::string> flags = kernel_cpu_flags();
+    if (flags.empty()) GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    const auto has = [&](std::initializer_list<const char*> sets) {
+        return std::all_of(sets.begin(), sets.end(), [&](const char* set) { return flags.count(set) != 0; });
+    };
+    const bool avx2 = has({"avx", "avx2", "popcnt"});
+    const bool avx512 = avx2 && has({"avx512f", "avx512bw", "avx512vl"});
+    EXPECT_STREQ(census::tally_loop_name(), avx512 ? "AVX-512" : avx2 ? "AVX2" : "portable");
+    EXPECT_EQ(forms.size(), avx512 ? 3u : avx2 ? 2u : 1u);
+#else
+    EXPECT_EQ(forms.size(), 1u);
+#endif
+}
+
+// Each supported form can be chosen by its name and is then the one run; a name no supported
+// form has changes nothing. The fastest form is chosen again at the end.
+TEST(TallyLoop, SelectsEachSupportedFormByName) {
+    const auto forms = census::supported_tally_loops();
+    for (const auto& form : forms) {
+        ASSERT_TRUE(census::select_tally_loop(form.name)) << form.name;
+        EXPECT_EQ(census::tally_loop().walk, form.walk) << form.name;
+        EXPECT_FALSE(census::select_tally_loop("SSE9"));
+        EXPECT_FALSE(census::select_tally_loop(""));
+        EXPECT_STREQ(census::tally_loop_name(), form.name) << "after a refused name";
+    }
+    ASSERT_TRUE(census::select_tally_loop(forms.back().name));
 }
 
 // Rows walk (i, j) = (fixed, candidate), keys falling as j rises; columns walk (candidate, fixed),
@@ -156,7 +201,7 @@ TEST(TallyLoop, EveryFormMatchesThePlainCount) {
                 const std::uint32_t c_first = filter.candidate(k_begin);
                 const std::uint32_t c_last = filter.candidate(k_end - 1);
                 // The window's keys lie in [key(c_last), key(c_first)] in a row, the other way in a column.
-                census::RowWalk w{};
+                census::LineWalk w{};
                 w.lo = std::min(key(c_first), key(c_last)) - kSpareCounters;
                 w.saturated = std::max(key(c_first), key(c_last)) - w.lo + 1 + kSpareCounters;
                 w.fixed = static_cast<float>(row.i);

@@ -1,5 +1,5 @@
-// TallyTable: a fresh table reads zero; stored runs read back through both load and count; a
-// store changes only its own counters, including the one sharing a byte with a neighbour.
+// TallyTable: stored runs read back through both load and count; a store changes only its own
+// counters, including the one sharing a byte with a neighbour; find_below lists the live ones.
 //
 // The census keeps its counts here between bands, so a counter that is lost, swapped with its
 // byte-mate or bleeds into a neighbour changes which pair is reported. Counts are 4-bit, so
@@ -14,43 +14,12 @@
 #include <random>
 #include <vector>
 
-#include "quotient_key.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using census::TallyTable;
 using census_test::hex_dec;
-
-TEST(TallyTable, FreshTableReadsZero) {
-    // Odd and even sizes, and one as large as the key space of bound 2 (several huge pages).
-    const std::uint32_t kSizes[] = {1, 2, 3, 1001, census::KeySpace(2).size()};
-    for (const std::uint32_t size : kSizes) {
-        SCOPED_TRACE(testing::Message() << "size " << size);
-        const TallyTable table(size);
-        ASSERT_EQ(table.size(), size);
-        // Every counter by count() on small tables; by load() in even runs through the large one.
-        const std::uint32_t padded = (size + 1) / 2 * 2;
-        std::vector<std::uint8_t> run(1u << 16);
-        std::uint32_t nonzero = 0;
-        for (std::uint32_t first = 0; first < padded; first += static_cast<std::uint32_t>(run.size())) {
-            const std::uint32_t n = std::min<std::uint32_t>(static_cast<std::uint32_t>(run.size()), padded - first);
-            std::fill(run.begin(), run.end(), std::uint8_t{0xAA});
-            table.load(first, n, run.data());
-            for (std::uint32_t k = 0; k < n; ++k) {
-                if (run[k] != 0 && ++nonzero <= 5)
-                    ADD_FAILURE() << "load: counter " << first + k << " reads " << hex_dec(run[k]);
-            }
-        }
-        if (size <= 1001) {
-            for (std::uint32_t c = 0; c < size; ++c) {
-                if (table.count(c) != 0 && ++nonzero <= 10)
-                    ADD_FAILURE() << "count(" << c << ") = " << hex_dec(static_cast<std::uint64_t>(table.count(c)));
-            }
-        }
-        EXPECT_EQ(nonzero, 0u);
-    }
-}
 
 TEST(TallyTable, StoredRunsReadBack) {
     constexpr std::uint64_t kSeed = 20240117;

@@ -89,7 +89,7 @@ public:
 
 private:
     void prepare(int band) override {
-        pause(static_cast<unsigned>(band));
+        random_delay(static_cast<unsigned>(band));
         prepared_[static_cast<std::size_t>(band)] = clock_++;
     }
 
@@ -97,7 +97,7 @@ private:
         std::mt19937 rng(seed_ * 7919 + static_cast<unsigned>(band) + 900000);
         std::vector<std::size_t> weights(1 + rng() % kMostSlices);
         for (std::size_t& weight : weights) weight = rng() % 4;
-        pause(static_cast<unsigned>(band) + 800000);
+        random_delay(static_cast<unsigned>(band) + 800000);
         const auto b = static_cast<std::size_t>(band);
         std::lock_guard lock(mutex_);
         EXPECT_EQ(cut_[b], kNever) << "band " << band << " cut twice";
@@ -119,7 +119,7 @@ private:
         if (started == fail_at) throw std::runtime_error("task failed");
         // The stop's time is taken in `stopping`, once the pipeline has stopped handing out tasks.
         if (started == stop_at) pipeline_.stop(nullptr);
-        pause(static_cast<unsigned>(worker * 1000 + started));
+        random_delay(static_cast<unsigned>(worker * 1000 + started));
         {
             std::lock_guard lock(mutex_);
             const long end = clock_++;
@@ -149,7 +149,7 @@ private:
     }
 
     // Up to 200 us, from a fixed seed per call site so that a failing case repeats.
-    void pause(unsigned salt) const {
+    void random_delay(unsigned salt) const {
         std::mt19937 rng(seed_ * 7919 + salt);
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
     }
@@ -161,7 +161,7 @@ private:
                 changed_.wait(lock, [&] { return writer_done_ || formatted_[g] != kNever; });
                 if (formatted_[g] == kNever) return;
             }
-            pause(static_cast<unsigned>(g) + 500000);
+            random_delay(static_cast<unsigned>(g) + 500000);
             written_[g] = clock_++;  // before the pipeline hears of it
             pipeline_.slots_released(static_cast<int>(g + 1));
         }

@@ -1,4 +1,4 @@
-// Test helpers: engine runners, report comparison, line splitting and hashing.
+// Test helpers: engine runners, report comparison and line splitting.
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -30,6 +30,16 @@ std::string run_engine(const census::EngineConfig& config) {
                               .complete;
     EXPECT_TRUE(complete) << "the census stopped although the sink accepted everything";
     return text;
+}
+
+TextDigest digest_of_run(const census::EngineConfig& config) {
+    census::TallyTable table(census::KeySpace(config.bound).size());
+    TextDigest digest;
+    EXPECT_TRUE(census::run_census(config, table, each_piece([&](std::string_view text) {
+                                       digest.add(text);
+                                       return true;
+                                   })));
+    return digest;
 }
 
 std::int64_t line_count(std::string_view text) { return std::count(text.begin(), text.end(), '\n'); }
@@ -141,15 +151,6 @@ void LineSplitter::feed(std::string_view chunk) {
         }
         chunk.remove_prefix(end + 1);
     }
-}
-
-void Fnv1a::update(std::string_view bytes) {
-    std::uint64_t h = hash_;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3u;
-    }
-    hash_ = h;
 }
 
 }  // namespace census_test

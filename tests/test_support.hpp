@@ -1,6 +1,6 @@
 // Helpers shared by the census tests: running the engine into a string or against an expected
-// text, comparing report texts line by line, splitting a byte stream into lines, hashing a stream,
-// and formatting bit patterns.
+// text, comparing report texts line by line, splitting a byte stream into lines, and formatting
+// bit patterns. (A stream's digest is TextDigest, text_digest.hpp.)
 //
 // Nothing here knows the expected output; these only move and describe bytes, so a test's
 // verdict always comes from its own oracle. Invariant: LineSplitter hands out every line of the
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "engine_config.hpp"
+#include "text_digest.hpp"
 
 namespace census_test {
 
@@ -39,6 +40,10 @@ int hardware_threads();
 
 // Runs the census into a string with a fresh table; the census must accept all of its text.
 std::string run_engine(const census::EngineConfig& config);
+
+// The engine's text for `config`, by its digest only (the text is not kept), on a fresh table; a
+// run that is not complete fails the calling test.
+TextDigest digest_of_run(const census::EngineConfig& config);
 
 // Success when the texts are equal; otherwise names the first line that differs, with both sides.
 testing::AssertionResult same_report(std::string_view expected, std::string_view actual);
@@ -67,16 +72,6 @@ public:
 private:
     std::function<void(std::string_view)> on_line_;
     std::string partial_;
-};
-
-// 64-bit FNV-1a, fed incrementally.
-class Fnv1a {
-public:
-    void update(std::string_view bytes);
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = 0xcbf29ce484222325u;
 };
 
 }  // namespace census_test

@@ -2,8 +2,10 @@
 // meet, and the buffer's mappings stay on small pages as it grows.
 #include "text_buffer.hpp"
 
-#include <emmintrin.h>
 #include <gtest/gtest.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <cstdint>
 #include <fstream>
@@ -26,7 +28,9 @@ TEST(TextBuffer, StreamedAppendsKeepEveryByteAtAnyAlignment) {
             out.append_streamed(source.data(), source.data() + n);
             want.append(source, 0, n);
         }
+#if defined(__x86_64__)
         _mm_sfence();
+#endif
         ASSERT_EQ(out.view(), want) << "first run of " << start << " bytes";
     }
 }

@@ -1,42 +1,41 @@
-// Tile size: the counters per tile follow the reported L2 size only within the range the census
-// runs well with; an unknown, tiny, oversized or absurd report gives a tile of that range.
+// Tile size: whatever the system reports as L2 (nothing, a negative error, an L1, a shared cache, an
+// absurd size), the tile is one the census can run: a power of two in the range it runs well
+// with, never shrinking as the reported L2 grows, and within the reported L2 where that lies in
+// the range.
 //
-// Each expected value is L2 / 2 rounded down to a power of two, with L2 first clamped to
-// 512 KiB .. 2 MiB (an unknown size taken as 512 KiB).
+// Only the program's own run takes its tile from here (the engine's tests set theirs), so a
+// report that gave an odd, empty or oversized tile would fail or slow the program on some
+// machine and no other test.
 #include "tile_size.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
+#include <vector>
+
+#include "tuning.hpp"
 
 namespace {
 
-struct Case {
-    const char* what;
-    long l2_bytes;
-    std::uint32_t counters;
-};
-
-TEST(TileSize, FollowsTheReportedL2WithinItsRange) {
-    const Case kCases[] = {
-        {"unknown (sysconf fails)", -1, 1u << 18},
-        {"not reported", 0, 1u << 18},
-        {"negative", LONG_MIN, 1u << 18},
-        {"32 KiB, an L1 reported as L2", 32L << 10, 1u << 18},
-        {"256 KiB", 256L << 10, 1u << 18},
-        {"512 KiB", 512L << 10, 1u << 18},
-        {"768 KiB, not a power of two", 768L << 10, 1u << 18},
-        {"1 MiB", 1L << 20, 1u << 19},
-        {"1.25 MiB", 1280L << 10, 1u << 19},
-        {"2 MiB", 2L << 20, 1u << 20},
-        {"16 MiB, a shared cache reported as L2", 16L << 20, 1u << 20},
-        {"1 TiB", 1L << 40, 1u << 20},
-        {"absurd", LONG_MAX, 1u << 20},
-    };
-    for (const Case& c : kCases) {
-        EXPECT_EQ(census::tile_counters_for_reported_l2(c.l2_bytes), c.counters)
-            << c.what << " (" << c.l2_bytes << " bytes)";
+TEST(TileSize, IsAPowerOfTwoInRangeThatFollowsTheReportedL2) {
+    std::vector<long> reports = {LONG_MIN, -1, 0, 1, 1000, 32L << 10, 768L << 10, 1280L << 10, 1L << 40, LONG_MAX};
+    for (long l2 = 1L << 16; l2 <= 1L << 26; l2 += l2 / 8) reports.push_back(l2);
+    std::sort(reports.begin(), reports.end());
+    std::uint32_t before = 0;
+    for (const long l2 : reports) {
+        SCOPED_TRACE(testing::Message() << "L2 reported as " << l2 << " bytes");
+        const std::uint32_t counters = census::tile_counters_for_reported_l2(l2);
+        EXPECT_TRUE(std::has_single_bit(counters)) << counters;
+        EXPECT_GE(counters * census::tuning::kBytesOfL2PerCounter, census::tuning::kSmallestL2 / 2) << counters;
+        EXPECT_LE(counters * census::tuning::kBytesOfL2PerCounter, census::tuning::kLargestL2) << counters;
+        if (l2 >= census::tuning::kSmallestL2 && l2 <= census::tuning::kLargestL2) {
+            EXPECT_LE(counters * census::tuning::kBytesOfL2PerCounter, l2) << counters << " counters outgrow it";
+        }
+        EXPECT_GE(counters, before) << "smaller than for a smaller L2";
+        before = counters;
     }
 }
 

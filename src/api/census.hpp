@@ -11,6 +11,9 @@
 // computed. The output depends on bound, threshold and last_row only, never on threads, tile or
 // band size.
 //
+// Two more runs ask the other questions of the same pairs: run_spectrum counts every coprime pair
+// exactly and tells how many keys hold each tally, and run_value lists the pairs on one key.
+//
 // This header is the engine's whole interface: it includes standard headers only, and the table,
 // the tile size (from the machine's L2) and the cut of the work are set up behind run_census.
 #pragma once
@@ -20,6 +23,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace census {
 
@@ -55,8 +59,17 @@ struct CensusConfig {
 struct CensusHooks {
     // Called from the writer's thread after each band's text is written, with the band's last row.
     std::function<void(int row)> on_rows_written;
+    // Called as the work gets done, with the share of the run's work done so far: 0 to 1, never
+    // less than the call before, and all of it at the last call, once the run is complete. One
+    // call at a time, from any of the run's threads; a call that would come while one is under
+    // way is left out. The run's time does not follow its rows, and this share follows the time
+    // as the run's plan foretells it.
+    std::function<void(double work_done)> on_progress;
     // Called at each Checkpoint; a test makes it throw to provoke a failure there.
     std::function<void(Checkpoint)> checkpoint;
+    // Called by run_spectrum, from one thread at a time, with the pairs (i, j) of the domain,
+    // coprime or not, that its walks have passed so far: last_row * bound at the end.
+    std::function<void(std::uint64_t pairs)> on_pairs_walked;
 };
 
 struct CensusResult {
@@ -68,11 +81,24 @@ struct CensusResult {
 
 // Runs the census, its text to `sink` (none when count_only). `complete` is false when the sink
 // refused text, in which case nothing more was given to it. Throws std::invalid_argument for a bad
-// config (before anything reaches the sink); when memory (the tally table first), the writer
-// thread or a worker fails, stops every thread, gives nothing more to the sink, and throws that
-// failure. No more workers are started than the census has tasks to run at once, and those that
-// cannot be started are done without.
+// config or a float rounding mode other than to nearest (before anything reaches the sink); when
+// memory (the tally table first), the writer thread or a worker fails, stops every thread, gives
+// nothing more to the sink, and throws that failure. No more workers are started than the census
+// has tasks to run at once, and those that cannot be started are done without.
 CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks = {});
+
+// The tally spectrum of the census's domain: [t] is how many binary32 values hold exactly t coprime
+// pairs (i, j), 1 <= i <= last_row, 1 <= j <= bound, for t = 1 up to the largest tally, which is
+// the last entry; [0] is 0. Empty when last_row is 0. Every pair is counted, exactly. Uses bound,
+// last_row and threads (threshold and count_only do not apply); hooks.checkpoint with kTask and
+// kThreadStart. Throws as run_census does.
+std::vector<std::uint64_t> run_spectrum(const CensusConfig& config, const CensusHooks& hooks = {});
+
+// The coprime pairs (i, j), 1 <= i <= last_row, 1 <= j <= bound, whose key is `value`, as "i j"
+// lines in ascending i to `sink` (none when count_only): `lines` is their number. A positive
+// finite value that no pair reaches has none. Uses bound, last_row and count_only. Throws
+// std::invalid_argument for a bad config or a value that is not positive and finite.
+CensusResult run_value(const CensusConfig& config, float value, const Sink& sink);
 
 // The tally loop's form that this machine runs ("portable", "AVX2", ...), for --version.
 const char* tally_loop_name();

@@ -1,10 +1,14 @@
-// allowed_cpus: sched_getaffinity into a CPU set that starts at glibc's fixed size and doubles
-// while the kernel reports, by EINVAL, that its mask is larger than the set.
+// allowed_cpus: sched_getaffinity into glibc's fixed CPU set on the stack, then, when the kernel
+// reports by EINVAL that its mask is larger, into sets sized at run time that double each time;
+// when the mask cannot be read at all, the CPUs online.
 #include "cpu_count.hpp"
 
 #include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <memory>
 
@@ -20,20 +24,28 @@ struct CpuSetFree {
     void operator()(cpu_set_t* set) const { CPU_FREE(set); }
 };
 
+int online_cpus() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp<long>(online, 1, INT_MAX));
+}
+
 }  // namespace
 
 int allowed_cpus() {
-    for (std::size_t cpus = CPU_SETSIZE; cpus <= kMostCpus; cpus *= 2) {
+    // 1. Up to CPU_SETSIZE (1024) CPUs, in the fixed set: nothing to allocate.
+    cpu_set_t fixed;
+    if (sched_getaffinity(0, sizeof fixed, &fixed) == 0) return std::max(CPU_COUNT(&fixed), 1);
+    // 2. A larger mask, in sets sized at run time.
+    bool larger = errno == EINVAL;
+    for (std::size_t cpus = 2 * CPU_SETSIZE; larger && cpus <= kMostCpus; cpus *= 2) {
         const std::unique_ptr<cpu_set_t, CpuSetFree> set(CPU_ALLOC(cpus));
-        if (!set) return 1;
+        if (!set) break;
         const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
-        if (sched_getaffinity(0, bytes, set.get()) == 0) {
-            const int count = CPU_COUNT_S(bytes, set.get());
-            return count > 0 ? count : 1;
-        }
-        if (errno != EINVAL) return 1;
+        if (sched_getaffinity(0, bytes, set.get()) == 0) return std::max(CPU_COUNT_S(bytes, set.get()), 1);
+        larger = errno == EINVAL;
     }
-    return 1;
+    // 3. The mask cannot be read: the CPUs online.
+    return online_cpus();
 }
 
 }  // namespace census

@@ -7,7 +7,8 @@
 //
 // Invariant: a RunRequest's config passes the engine's checks (bound, threshold, rows, threads in
 // range); every usage error is an Outcome with status kUsageError, nothing on stdout, and exactly
-// two lines on stderr: "fraction-census: <what is wrong>" and the pointer to --help.
+// two lines on stderr, whatever the arguments hold: "fraction-census: <what is wrong>" and the
+// pointer to --help. Every line of --help fits a terminal of 80 columns.
 #pragma once
 
 #include <string>
@@ -25,10 +26,20 @@ inline constexpr int kUsageError = 2;
 // runs on has nearly as many cores; the engine's output does not depend on the count.
 inline constexpr int kMaxThreads = 1024;
 
-// A census to run. `config` has bound, threshold, last_row and threads set; the caller sets the
+// What a run answers: the census's reports, the tally spectrum (--histogram), or the pairs on one
+// value (--value).
+enum class Mode { kCensus, kHistogram, kValue };
+
+// The largest P and Q of --value=P/Q: up to 2^24 every integer is a binary32 value, so
+// float(P) / float(Q) is P / Q correctly rounded, as the census rounds its quotients.
+inline constexpr int kMaxValuePart = 1 << 24;
+
+// A run to make. `config` has bound, threshold, last_row and threads set; the caller sets the
 // machine's tile size.
 struct RunRequest {
     CensusConfig config;
+    Mode mode = Mode::kCensus;
+    float value = 0;        // for kValue: the binary32 value, positive and finite
     bool count = false;     // print only the number of report lines
     bool progress = false;  // a progress line on stderr
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bitmap_layout.hpp"
+#include "checked.hpp"
 #include "column_filters.hpp"
 #include "coprime_filter.hpp"
 #include "huge_buffer.hpp"
@@ -51,6 +52,7 @@ public:
     std::uint32_t column_end() const { return column_end_; }
 
     void mark_report(int r, std::uint32_t j) {
+        CENSUS_CHECK(BitmapLayout::word_of(j) < static_cast<std::uint32_t>(words_per_row_));  // in the row's words
         std::atomic_ref<std::uint64_t> word(row_words(r)[BitmapLayout::word_of(j)]);
         word.fetch_or(BitmapLayout::bit_of(j), std::memory_order_relaxed);
     }
@@ -66,6 +68,7 @@ public:
         std::uint64_t* first_;
     };
     RowWords row_words(int r) {
+        CENSUS_CHECK(has_bitmap() && 0 <= r && r < rows_);  // a row of the band
         return RowWords(static_cast<std::uint64_t*>(bitmap_->data()) + BitmapLayout::word_index(r, 0, words_per_row_));
     }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "float_guard.hpp"
 #include "work_counts.hpp"
 
 namespace census {

@@ -21,6 +21,8 @@
 
 #include "band_schedule.hpp"
 #include "ceil_div.hpp"
+#include "census.hpp"
+#include "checked.hpp"
 
 namespace census {
 
@@ -30,6 +32,7 @@ public:
     // (j <= kMaxBound < 2^23), so that within a block ascending values are enumeration order.
     using Held = std::uint32_t;
     static constexpr int kJBits = 23;
+    static_assert(kMaxBound < (1 << kJBits), "a held report's j takes its 23 bits: j <= kMaxBound < 2^23");
     static constexpr int kMaxBlockRows = 1 << (32 - kJBits);
     static int row_in_block(Held h) { return static_cast<int>(h >> kJBits); }
     static std::uint32_t j_of(Held h) { return h & ((1u << kJBits) - 1); }
@@ -38,6 +41,7 @@ public:
     // first row; or, if only_counted, counted per band.
     HeldReports(const BandSchedule& schedule, std::vector<int> block_rows, bool only_counted = false)
         : schedule_(schedule), block_rows_(std::move(block_rows)), only_counted_(only_counted) {
+        for (const int rows : block_rows_) CENSUS_CHECK(rows >= 1 && rows <= kMaxBlockRows);
         first_block_.push_back(0);
         for (int b = 0; b < schedule.count(); ++b) {
             first_block_.push_back(first_block_.back() + static_cast<std::size_t>(only_counted ? 0 : blocks(b)));
@@ -61,6 +65,8 @@ public:
             if (scratch.empty() || report.i < schedule_.first_row(b) || report.i >= schedule_.first_row(b + 1)) {
                 b = schedule_.band_of(report.i);
             }
+            CENSUS_CHECK(schedule_.first_row(b) <= report.i && report.i < schedule_.first_row(b + 1));  // its band
+            CENSUS_CHECK(report.j >= 1 && report.j <= kMaxBound);
             const int r = report.i - schedule_.first_row(b);
             const int rows = block_rows(b);
             const auto in_block = static_cast<std::uint32_t>(r % rows);
@@ -102,6 +108,8 @@ private:
     }
 
     std::size_t index(int band, int block) const {
+        CENSUS_CHECK(band >= 0 && band < schedule_.count() && block >= 0 &&
+                     block < blocks(band));  // a block of the band
         return first_block_[static_cast<std::size_t>(band)] + static_cast<std::size_t>(block);
     }
     const BandSchedule& schedule_;

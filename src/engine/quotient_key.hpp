@@ -12,24 +12,15 @@
 #pragma once
 
 #include <bit>
-#include <cfloat>
 #include <cstdint>
-#include <limits>
 
 #include "census.hpp"
+#include "float_guard.hpp"
 
 namespace census {
 
 // kMaxBound (census.hpp) is the largest bound for which one row never puts two pairs on one key.
 static_assert(kMaxBound < (1 << 23), "one row's keys are distinct only for j < 2^23");
-
-// The key is the correctly rounded quotient only in IEEE binary32 (a 24-bit significand, 4 bytes,
-// the same width as the counter index) with float operations evaluated in float: with wider
-// intermediates (FLT_EVAL_METHOD != 0) the quotient is rounded twice, which can differ from once.
-static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<float>::digits == 24 &&
-                  sizeof(float) == sizeof(std::uint32_t),
-              "the quotient key needs IEEE 754 binary32 floats");
-static_assert(FLT_EVAL_METHOD == 0, "the quotient key needs float arithmetic evaluated in float");
 
 // Bit pattern of the key of i/j.
 inline std::uint32_t key_bits(int i, int j) {

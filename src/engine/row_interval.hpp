@@ -11,6 +11,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "census.hpp"
+
 namespace census {
 
 // The point where keys cross the bit pattern `limit`. It has at most 25 significant bits.
@@ -27,6 +29,7 @@ inline double inverse_boundary(std::uint32_t limit) { return 1 / key_boundary(li
 
 // Smallest j in [1, bound + 1] with key_bits(i, j) < limit, where inverse = inverse_boundary(limit);
 // bound + 1 if there is none.
+static_assert(kMaxBound < (1 << 23), "first_j_below's floor is exact for i, j < 2^23");
 inline int first_j_below(int i, double inverse, int bound) {
     // key(i/j) < limit  <=>  i/j < m  <=>  j > i/m. If i/m were within a relative 2^-48 of an integer
     // n, then i/n would be that close to the midpoint m = M / 2^k (M < 2^25): impossible, since

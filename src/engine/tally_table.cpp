@@ -17,9 +17,36 @@ int TallyTable::count(std::uint32_t index) const {
     return (packed[index / 2] >> (4 * (index % 2))) & 0xF;
 }
 
+namespace {
+
+// Packed bytes that load and store convert in one call of widen or narrow. The loops over a chunk
+// have a fixed trip count and restrict-qualified pointers, so the compiler vectorises them at -O2
+// as at -O3 (the plain loop over a run, whose ends and aliasing are unknown, only at -O3); and a
+// chunk has more than 16 bytes, so -O3 does not peel the loop whole first, which leaves scalar
+// code behind.
+constexpr std::uint32_t kChunk = 32;
+
+void widen(const std::uint8_t* __restrict packed, std::uint8_t* __restrict out) {
+    for (std::uint32_t k = 0; k < kChunk; ++k) {
+        out[2 * k] = packed[k] & 0xF;
+        out[2 * k + 1] = packed[k] >> 4;
+    }
+}
+
+void narrow(const std::uint8_t* __restrict in, std::uint8_t* __restrict packed) {
+    for (std::uint32_t k = 0; k < kChunk; ++k) {
+        packed[k] = static_cast<std::uint8_t>(in[2 * k] | (in[2 * k + 1] << 4));
+    }
+}
+
+}  // namespace
+
 void TallyTable::load(std::uint32_t first, std::uint32_t n, std::uint8_t* out) const {
     const auto* packed = static_cast<const std::uint8_t*>(bytes_.data()) + first / 2;
-    for (std::uint32_t k = 0; k < n / 2; ++k) {
+    const std::uint32_t bytes = n / 2;
+    std::uint32_t k = 0;
+    for (; k + kChunk <= bytes; k += kChunk) widen(packed + k, out + 2 * k);
+    for (; k < bytes; ++k) {
         out[2 * k] = packed[k] & 0xF;
         out[2 * k + 1] = packed[k] >> 4;
     }
@@ -27,9 +54,10 @@ void TallyTable::load(std::uint32_t first, std::uint32_t n, std::uint8_t* out) c
 
 void TallyTable::store(std::uint32_t first, std::uint32_t n, const std::uint8_t* in) {
     auto* packed = static_cast<std::uint8_t*>(bytes_.data()) + first / 2;
-    for (std::uint32_t k = 0; k < n / 2; ++k) {
-        packed[k] = static_cast<std::uint8_t>(in[2 * k] | (in[2 * k + 1] << 4));
-    }
+    const std::uint32_t bytes = n / 2;
+    std::uint32_t k = 0;
+    for (; k + kChunk <= bytes; k += kChunk) narrow(in + 2 * k, packed + k);
+    for (; k < bytes; ++k) packed[k] = static_cast<std::uint8_t>(in[2 * k] | (in[2 * k + 1] << 4));
 }
 
 std::uint32_t TallyTable::find_below(std::uint32_t first, std::uint32_t n, int threshold, std::uint32_t limit,

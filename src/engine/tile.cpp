@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "checked.hpp"
 #include "row_interval.hpp"
 #include "work_counts.hpp"
 
@@ -36,7 +37,7 @@ struct TileTotals {
 bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                HeldReports& held, std::uint32_t* row_reports) {
     row_reports_ = row_reports;
-    RowWalk w{};
+    LineWalk w{};
     w.lo = domain.keys.base() + first;
     w.threshold = static_cast<std::uint32_t>(domain.threshold);
 
@@ -50,7 +51,7 @@ bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n,
     const int j_end = first_j_below(band.first_row() + band.rows() - 1, lo_boundary, domain.bound);
     const bool few_columns = j_end - j_begin <= band.rows();
     if (few_columns && list_columns(domain, first, n, band, j_begin, j_end) * tuning::kSparseRatio < n) {
-        run_in_place(domain, first, band, table, held);
+        run_in_place(domain, first, n, band, table, held);
         return false;
     }
     const bool by_columns = few_columns && static_cast<std::uint32_t>(j_end) <= band.column_end();
@@ -74,6 +75,11 @@ bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n,
             range.k_begin = band.filter(r).candidates_up_to(range.j_begin - 1);
             range.k_end = band.filter(r).candidates_up_to(range.j_end - 1);
             candidates += range.k_end - range.k_begin;
+            // Intervals inside the row, rising with i (row_interval.hpp).
+            CENSUS_CHECK(1 <= range.j_begin && range.j_begin <= range.j_end &&
+                         range.j_end <= static_cast<std::uint32_t>(domain.bound) + 1);
+            CENSUS_CHECK(r == 0 || (rows_[static_cast<std::size_t>(r - 1)].j_begin <= range.j_begin &&
+                                    rows_[static_cast<std::size_t>(r - 1)].j_end <= range.j_end));
         }
         add_work(Counted::kRowRanges, rows_.size());
     }

@@ -79,12 +79,12 @@ private:
     // A tile with few pairs in the band (high keys: small j, each met by many rows) is bumped in
     // place on the packed table, column by column, from the columns listed: widening and narrowing
     // all its counters would cost more than its pairs.
-    void run_in_place(const CensusDomain& domain, std::uint32_t first, Band& band, TallyTable& table,
+    void run_in_place(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                       HeldReports& held);
     // The walks of a widened tile, by rows or by the columns listed, the reports filed; each
     // returns the coprime pairs walked when counting work, else 0.
-    std::uint64_t walk_rows(Band& band, RowWalk& w, HeldReports& held);
-    std::uint64_t walk_columns(Band& band, RowWalk& w, HeldReports& held);
+    std::uint64_t walk_rows(Band& band, LineWalk& w, HeldReports& held);
+    std::uint64_t walk_columns(Band& band, LineWalk& w, HeldReports& held);
     void close_live(const CensusDomain& domain, std::uint32_t first, std::uint32_t live, Band& band, TallyTable& table,
                     HeldReports& held);
     // The reports of rows [r_begin, r_end), listed in reports_ from its start, marked in the band's

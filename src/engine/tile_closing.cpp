@@ -6,6 +6,7 @@
 // is closed.
 #include <cstdint>
 
+#include "checked.hpp"
 #include "row_interval.hpp"
 #include "tile.hpp"
 #include "work_counts.hpp"
@@ -25,11 +26,14 @@ void Tile::close_live(const CensusDomain& domain, std::uint32_t first, std::uint
         // The counter holds the key's pairs in rows before the band; the report, if any, is the
         // pair that many more on, counting the key's pairs from the band's first row on.
         int need = domain.threshold - table.count(first + slot);
+        // The walk is exact for q_max < 2^28 and p_max < 2^31 (fractions_between.hpp).
+        static_assert(kMaxBound < (1 << 28), "the closing's walk takes q up to the bound, below 2^28");
         fractions_.for_each(key_boundary(lo + slot), key_boundary(lo + slot + 1), domain.last_row, domain.bound,
                             [&](std::int64_t p, std::int64_t q) {
                                 if (p < first_row || --need > 0) return true;
                                 const auto i = static_cast<int>(p);
                                 const auto j = static_cast<std::uint32_t>(q);
+                                CENSUS_CHECK(i <= domain.last_row && q >= 1 && q <= domain.bound);
                                 if (i < end_row && band.has_bitmap()) {
                                     in_band_.emplace_back(i - first_row, j);
                                 } else {

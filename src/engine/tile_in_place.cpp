@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "checked.hpp"
 #include "row_interval.hpp"
 #include "tile.hpp"
 #include "work_counts.hpp"
@@ -24,6 +25,7 @@ std::uint64_t Tile::list_columns(const CensusDomain& domain, std::uint32_t first
     // Column j holds the i with j m_lo <= i < j m_hi, m the points where keys cross the tile's ends
     // (key_boundary): a key is below a limit exactly when i / j is below its point. m has at most
     // 25 significant bits and j < 2^23, so each product is exact; neither is an integer.
+    static_assert(kMaxBound < (1 << 23), "a column's rows are exact only for j < 2^23");
     const double lo_point = key_boundary(lo);
     const double hi_point = key_boundary(lo + n);
     columns_.clear();
@@ -32,6 +34,7 @@ std::uint64_t Tile::list_columns(const CensusDomain& domain, std::uint32_t first
         const double i_begin = std::max<double>(first_row, std::ceil(j * lo_point));
         const double i_end = std::min<double>(end_row, std::ceil(j * hi_point));
         if (i_begin >= i_end) continue;
+        CENSUS_CHECK(first_row <= i_begin && i_end <= end_row);  // rows of the band
         columns_.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i_begin),
                             static_cast<std::uint32_t>(i_end), 0, 0, 0});
         points += static_cast<std::uint64_t>(i_end - i_begin);
@@ -39,7 +42,7 @@ std::uint64_t Tile::list_columns(const CensusDomain& domain, std::uint32_t first
     return points;
 }
 
-void Tile::run_in_place(const CensusDomain& domain, std::uint32_t first, Band& band, TallyTable& table,
+void Tile::run_in_place(const CensusDomain& domain, std::uint32_t first, std::uint32_t n, Band& band, TallyTable& table,
                         HeldReports& held) {
     const std::uint32_t lo = domain.keys.base() + first;
     const int first_row = band.first_row();
@@ -66,6 +69,7 @@ void Tile::run_in_place(const CensusDomain& domain, std::uint32_t first, Band& b
             for (int l = 0; l < len; ++l) {
                 if (keep[l] == 0) continue;
                 const std::uint32_t slot = key_bits(static_cast<int>(i[l]), static_cast<int>(column.j)) - lo;
+                CENSUS_CHECK(slot < n);  // the pair's key is in the tile
                 table.prefetch(first + slot);
                 pairs_.push_back({i[l], column.j, slot});
             }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "checked.hpp"
 #include "tile.hpp"
 
 namespace census {
@@ -59,6 +60,7 @@ void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
         std::uint64_t first_bits = 0;
         std::uint64_t last_bits = 0;
         for (const std::uint32_t j : js) {
+            CENSUS_CHECK(range.j_begin <= j && j < range.j_end);  // a j of the row's interval
             const std::uint32_t word = BitmapLayout::word_of(j);
             const std::uint64_t bit = BitmapLayout::bit_of(j);
             if (word == first_word) {
@@ -88,6 +90,7 @@ void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_en
         const Column& column = columns_[c];
         for (std::uint32_t k = begin; k < column.reports_end; ++k) {
             const auto i = static_cast<int>(reports_[k]);
+            CENSUS_CHECK(column.i_begin <= reports_[k] && reports_[k] < column.i_end);  // an i of the column's rows
             if (band.has_bitmap()) {
                 in_band_.emplace_back(i - band.first_row(), column.j);
             } else {

@@ -33,7 +33,7 @@ namespace {
 
 }  // namespace
 
-std::uint64_t Tile::walk_rows(Band& band, RowWalk& w, HeldReports& held) {
+std::uint64_t Tile::walk_rows(Band& band, LineWalk& w, HeldReports& held) {
     // The rows in ascending order, so that every counter sees its pairs in enumeration order.
     const TallyLoop walk = tally_loop().walk;
     std::uint64_t coprime = 0;
@@ -58,7 +58,7 @@ std::uint64_t Tile::walk_rows(Band& band, RowWalk& w, HeldReports& held) {
     return coprime;
 }
 
-std::uint64_t Tile::walk_columns(Band& band, RowWalk& w, HeldReports& held) {
+std::uint64_t Tile::walk_columns(Band& band, LineWalk& w, HeldReports& held) {
     // The columns in ascending j, and each one's i ascending: every counter still sees its pairs
     // in ascending i, since two pairs on one key with j1 < j2 have i1 < i2 (run_in_place).
     const TallyLoop walk = tally_loop().walk;

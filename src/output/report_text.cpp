@@ -1,18 +1,19 @@
 // Report text: bitmap scan and decimal formatting.
 #include "report_text.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace census {
 
 namespace {
-// Longest line: a pair index is below 2^23, so it has at most 7 digits; "i j\n".
-constexpr std::size_t kMaxLine = 2 * 7 + 2;
+// Longest line: "i j\n", each index of at most kMaxDigits digits.
+constexpr std::size_t kMaxLine = 2 * kMaxDigits + 2;
 // Room asked for before a bitmap word is formatted: its 64 lines at most, plus the 8 bytes that
 // the last fixed-size store may write past the text.
 constexpr std::size_t kWordRoom = 64 * kMaxLine + 8;
@@ -40,7 +41,9 @@ public:
     // (such as the one that hands the text to the writer's thread).
     void finish(const char* p) {
         out_.append_streamed(stage_, p);
+#if defined(__x86_64__)
         _mm_sfence();
+#endif
     }
 
 private:
@@ -60,6 +63,7 @@ std::size_t format_reports(Band& band, int r_begin, int r_end, TextBuffer& out) 
         // The prefix "i " is at most eight bytes, so it is copied as one fixed eight-byte store and
         // the line goes on after its true length.
         char prefix[8];
+        static_assert(kMaxDigits + 1 <= sizeof prefix, "the prefix \"i \" fits one eight-byte store");
         const auto prefix_len = static_cast<std::size_t>(
             append_decimal(prefix, static_cast<std::uint32_t>(band.first_row() + r), ' ') - prefix);
         for (std::uint32_t w = 0; w < words; ++w) {

@@ -13,6 +13,8 @@
 #include <span>
 
 #include "band.hpp"
+#include "census.hpp"
+#include "checked.hpp"
 #include "held_reports.hpp"
 #include "text_buffer.hpp"
 
@@ -31,9 +33,14 @@ inline constexpr FourDigits kFourDigits = [] {
     return t;
 }();
 
+// The most decimal digits of an index, i or j: every index is at most kMaxBound.
+inline constexpr int kMaxDigits = 7;
+static_assert(kMaxBound < 10'000'000, "an index must have at most 7 digits: append_decimal's shift needs n < 10^7");
+
 // Writes n < 10^7 in decimal at p, then the character `end`; returns the byte after `end`.
 // It always stores eight bytes at p, so p needs eight bytes of room whatever n is.
 inline char* append_decimal(char* p, std::uint32_t n, char end) {
+    CENSUS_CHECK(n < 10'000'000);
     // The eight decimal digits of n, zero-padded: n = 10^4 hi + lo, hi and lo below 10^4, each
     // four digits from the table.
     const std::uint32_t hi = n / 10000;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "checked.hpp"
 #include "radix_sort.hpp"
 
 namespace census {

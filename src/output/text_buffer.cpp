@@ -1,8 +1,10 @@
 // TextBuffer: anonymous mappings on small pages, grown by copying, trimmed by madvise.
 #include "text_buffer.hpp"
 
-#include <emmintrin.h>
 #include <sys/mman.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -86,17 +88,20 @@ void TextBuffer::append_streamed(const char* begin, const char* end) {
     const auto n = static_cast<std::size_t>(end - begin);
     if (n == 0) return;  // a buffer not yet mapped has no address to copy to
     char* to = reserve(n);
-    // Plain stores up to the buffer's next line, streaming stores for the whole lines, plain stores
-    // for the rest: a streaming store of part of a line would go to memory piecemeal.
+    // Plain stores up to the buffer's next line, streaming stores for the whole lines (on x86-64;
+    // elsewhere plain ones), plain stores for the rest: a streaming store of part of a line would
+    // go to memory piecemeal.
     const std::size_t head = std::min(n, (kLine - reinterpret_cast<std::uintptr_t>(to) % kLine) % kLine);
     std::memcpy(to, begin, head);
     std::size_t k = head;
+#if defined(__x86_64__)
     for (; k + kLine <= n; k += kLine) {
         for (std::size_t q = 0; q < kLine; q += sizeof(__m128i)) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(to + k + q),
                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + k + q)));
         }
     }
+#endif
     std::memcpy(to + k, begin + k, n - k);
     commit(to + n);
 }

@@ -1,6 +1,9 @@
 // FixedStackThread: pthread_create with a stack size attribute.
 #include "fixed_stack_thread.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -34,14 +37,16 @@ struct ThreadAttributes {
 
 FixedStackThread::FixedStackThread(std::size_t stack_bytes, std::function<void()> body) {
     ThreadAttributes attributes;
-    if (const int error = pthread_attr_setstacksize(&attributes.attributes, page_rounded(stack_bytes)); error != 0) {
+    const auto least = static_cast<std::size_t>(std::max(sysconf(_SC_THREAD_STACK_MIN), 0L));
+    if (const int error = pthread_attr_setstacksize(&attributes.attributes, std::max(page_rounded(stack_bytes), least));
+        error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_attr_setstacksize");
     }
     auto owned = std::make_unique<std::function<void()>>(std::move(body));
     if (const int error = pthread_create(&thread_, &attributes.attributes, run_body, owned.get()); error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_create");
     }
-    owned.release();  // the thread owns it now
+    static_cast<void>(owned.release());  // the thread owns it now
     joinable_ = true;
 }
 

@@ -17,10 +17,10 @@ namespace census {
 
 class FixedStackThread {
 public:
-    // Starts `body` on a new thread with a stack of `stack_bytes` (at least PTHREAD_STACK_MIN;
-    // rounded up to whole pages). `body` must not throw. Throws std::system_error when the thread
-    // cannot be started (no memory or address space for its stack, too many threads), and
-    // std::bad_alloc when `body` cannot be stored.
+    // Starts `body` on a new thread with a stack of `stack_bytes`, rounded up to whole pages and
+    // to the system's least (PTHREAD_STACK_MIN: 16 KiB on x86-64, 128 KiB on aarch64). `body` must not throw. Throws
+    // std::system_error when the thread cannot be started (no memory or address space for its stack, too many threads),
+    // and std::bad_alloc when `body` cannot be stored.
     FixedStackThread(std::size_t stack_bytes, std::function<void()> body);
     ~FixedStackThread() { join(); }
     FixedStackThread(FixedStackThread&& other) noexcept;

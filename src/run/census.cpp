@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -34,6 +36,7 @@
 #include "tile.hpp"
 #include "tile_size.hpp"
 #include "work_counts.hpp"
+#include "work_share.hpp"
 
 namespace census {
 
@@ -67,6 +70,9 @@ void validate(const EngineConfig& c) {
     if (c.text_slots < 1) fail("text slot count must be positive");
     if (c.slice_bytes < 1) fail("slice size must be positive");
     if (c.reports_held < 1) fail("reports held must be positive");
+    // The keys are quotients rounded to nearest (float_guard.hpp); the workers inherit the
+    // caller's rounding mode.
+    if (std::fegetround() != FE_TONEAREST) fail("float rounding must be to nearest");
 }
 
 class CensusRun final : public TaskPipeline::Tasks {
@@ -87,6 +93,7 @@ public:
                        std::vector<std::uint32_t>(2 * static_cast<std::size_t>(plan_.schedule().max_rows()), 0)),
           slices_(static_cast<std::size_t>(plan_.schedule().count())),
           band_end_(unknown_ends(plan_.schedule().count())),
+          shares_(work_share()),
           pipeline_(plan_.band_tasks(), config.text_slots, config.text_bytes),
           writer_(
               [this, &sink](std::span<const std::string_view> pieces) {
@@ -108,12 +115,44 @@ public:
         }
         const bool complete = writer_.finish(static_cast<std::size_t>(slice_count_.load()));
         if (writer_.error()) std::rethrow_exception(writer_.error());
+        if (complete && shares_) {  // every task is done: the last report, which none can skip
+            const std::lock_guard lock(progress_mutex_);
+            hooks_.on_progress(shares_->done(live_done_.load(), tasks_done_.load()));
+        }
         return {complete, lines_.load(), threads};
     }
 
 private:
     void checkpoint(Checkpoint where) const {
         if (hooks_.checkpoint) hooks_.checkpoint(where);
+    }
+
+    // The weights of the progress reported, when it is asked for: each band's rows and the keys of its tiles.
+    std::optional<WorkShare> work_share() const {
+        if (!hooks_.on_progress) return std::nullopt;
+        std::vector<WorkShare::Band> bands;
+        const BandSchedule& schedule = plan_.schedule();
+        for (int b = 0; b < schedule.count(); ++b) {
+            const CensusPlan::TileSpan span = plan_.tile_span(b);
+            const std::uint32_t first = span.first * config_.tile_counters;
+            const std::uint32_t end = std::min(
+                plan_.padded_counters(), (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
+            bands.push_back({schedule.first_row(b), schedule.rows(b), first, std::max(first, end), span.count});
+        }
+        return WorkShare(config_.bound, config_.threshold, domain_.keys.base(), std::move(bands));
+    }
+
+    // Tells the share of the work done, once one more task is done (a tile task: a band's slices
+    // are cut as it goes, so they are not counted ahead), with `live_pairs` more. One report at a
+    // time: one that would come while another is under way is left out, as the next one tells more.
+    void report_progress(double live_pairs, bool tile_task) {
+        if (live_pairs > 0) live_done_.fetch_add(live_pairs, std::memory_order_relaxed);
+        if (tile_task) tasks_done_.fetch_add(1, std::memory_order_relaxed);
+        const std::unique_lock lock(progress_mutex_, std::try_to_lock);
+        if (lock) {
+            hooks_.on_progress(
+                shares_->done(live_done_.load(std::memory_order_relaxed), tasks_done_.load(std::memory_order_relaxed)));
+        }
     }
 
     // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, and moves the
@@ -199,6 +238,15 @@ private:
         }
     }
 
+    // A retired tile's task, done without running: its share of the progress, to the next report.
+    void skipped(const TaskPipeline::Task& task) override {
+        if (!shares_) return;
+        const CensusPlan::Counters counters = plan_.tile_counters(plan_.tile(task.band, task.index));
+        live_done_.fetch_add(shares_->tile(task.band, counters.first, counters.first + counters.count),
+                             std::memory_order_relaxed);
+        tasks_done_.fetch_add(1, std::memory_order_relaxed);
+    }
+
     // True when the tile is closed: no later band's task would change it (TaskPipeline retires it).
     bool run_tile(int b, int index, int worker, Tile& tile) {
         const CensusPlan::Counters counters = plan_.tile_counters(plan_.tile(b, index));
@@ -208,7 +256,10 @@ private:
             row_reports = row_reports_[static_cast<std::size_t>(worker)].data() +
                           static_cast<std::size_t>(b % 2) * static_cast<std::size_t>(plan_.schedule().max_rows());
         }
-        return tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_, row_reports);
+        const bool closed =
+            tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_, row_reports);
+        if (shares_) report_progress(shares_->tile(b, counters.first, counters.first + counters.count), true);
+        return closed;
     }
 
     void run_format(const TaskPipeline::Task& task) {
@@ -226,6 +277,7 @@ private:
             band_end_[static_cast<std::size_t>(task.band)].store(task.sequence + 1, std::memory_order_relaxed);
         }
         writer_.publish(slice);
+        if (shares_) report_progress(0, false);
     }
 
     const EngineConfig& config_;
@@ -247,7 +299,11 @@ private:
     std::vector<std::atomic<int>> band_end_;
     std::atomic<int> slice_count_{0};  // of the bands cut
     std::atomic<std::uint64_t> lines_{0};
-    int band_written_ = 0;  // the first band not all written, on the writer's thread
+    const std::optional<WorkShare> shares_;  // work_share(): only when the progress is asked for
+    std::atomic<double> live_done_{0};       // the live pairs of the tile tasks done
+    std::atomic<long long> tasks_done_{0};   // the tile tasks done
+    std::mutex progress_mutex_;              // held while the progress is reported
+    int band_written_ = 0;                   // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
     // Last, so destroyed first: its destructor stops and joins its thread, whose callbacks use the
     // pipeline and the plan, before any other member goes.

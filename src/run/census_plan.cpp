@@ -5,6 +5,7 @@
 
 #include "band.hpp"
 #include "ceil_div.hpp"
+#include "checked.hpp"
 #include "reachable_keys.hpp"
 
 namespace census {
@@ -29,6 +30,21 @@ CensusPlan::CensusPlan(const EngineConfig& config, const KeySpace& keys)
                                            : std::clamp(schedule_.rows(b) * tuning::kHeldBlockRows / config.band_rows,
                                                         1, tuning::kHeldBlockRows);
         held_block_rows_.push_back(rows);
+    }
+    if constexpr (kChecked) {
+        // The spans' ends never fall, and lie inside the reachable tiles: the tasks' dependencies
+        // (TaskPipeline) and the table's window rest on both.
+        const std::uint32_t reachable_end = reachable_.first + static_cast<std::uint32_t>(reachable_.count);
+        for (int b = 0; b < schedule_.count(); ++b) {
+            const TileSpan span = tile_span(b);
+            const std::uint32_t end = span.first + static_cast<std::uint32_t>(span.count);
+            CENSUS_CHECK(span.count >= 0 && reachable_.first <= span.first && end <= reachable_end);
+            if (b > 0) {
+                const TileSpan before = tile_span(b - 1);
+                CENSUS_CHECK(before.first <= span.first &&
+                             before.first + static_cast<std::uint32_t>(before.count) <= end);
+            }
+        }
     }
 }
 

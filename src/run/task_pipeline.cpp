@@ -212,6 +212,7 @@ bool TaskPipeline::next(Task& task, bool ran, int worker) {
             // earlier band's are.
             const std::uint32_t t = band.first_tile + static_cast<std::uint32_t>(task.index);
             if (retired_[t] == 0) break;
+            tasks_->skipped(task);
             if (covered(seg.band - 1, t) && tile_done_[t] < seg.band - 1) {
                 skipped_after_[t] = task.index;
             } else {

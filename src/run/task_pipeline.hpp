@@ -70,6 +70,8 @@ public:
         // One task, its dependencies met, on worker 0 .. threads - 1. For a tile task, true when no
         // later band's task would change its tile: they are then done without being run.
         virtual bool run(const Task& task, int worker) = 0;
+        // A tile task done without being run; called under the pipeline's lock, so it must be quick.
+        virtual void skipped(const Task& /*task*/) {}
         virtual void stopping() = 0;  // the run stops: may be called from any thread, more than once
         virtual void before_thread_start(int /*helper*/) {}  // before starting helper thread 1, 2, ...
         // Whether `worker` pauses between its tasks. Such a worker's task ends are recorded at

@@ -45,17 +45,22 @@ public:
         std::unique_lock lock(mutex_);
         if (free_.empty()) {
             const bool can_wait = made_ > 0;
-            free_.reserve(made_ + 1);  // so that give_back never allocates
+            // Room for every piece made or being made, this one too, so that give_back never
+            // allocates (it runs in a destructor).
+            free_.reserve(made_ + making_ + 1);
+            ++making_;
             lock.unlock();
             try {
                 std::unique_ptr<T> piece = make_();
                 lock.lock();
+                --making_;
                 ++made_;
                 return Taken(*this, std::move(piece));
             } catch (const std::bad_alloc&) {
+                lock.lock();
+                --making_;
                 if (!can_wait) throw;
             }
-            lock.lock();
             given_back_.wait(lock, [&] { return !free_.empty(); });
         }
         std::unique_ptr<T> piece = std::move(free_.back());
@@ -77,6 +82,7 @@ private:
     std::condition_variable given_back_;
     std::vector<std::unique_ptr<T>> free_;
     std::size_t made_ = 0;
+    std::size_t making_ = 0;  // pieces being made, outside the lock
 };
 
 }  // namespace census

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "checked.hpp"
+
 namespace census {
 
 namespace {
@@ -38,6 +40,7 @@ std::uint32_t CoprimeFilter::set_wheel(std::uint32_t i) {
 }
 
 void CoprimeFilter::add_large_prime(std::uint32_t p) {
+    CENSUS_CHECK(large_primes_ < kMaxLargePrimes);
     inverse_[large_primes_] = inverse_mod_2_32(p);
     multiple_limit_[large_primes_] = UINT32_MAX / p;
     ++large_primes_;

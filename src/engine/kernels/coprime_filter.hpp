@@ -8,18 +8,25 @@
 //
 // Stage two tests a candidate against the primes p >= 7 of i. An odd p has an inverse q modulo
 // 2^32, and multiplying by q permutes Z/2^32 mapping k * p to k; so for 0 <= j < 2^32, p divides j
-// exactly when (j * q mod 2^32) <= (2^32 - 1) / p: a multiply and a compare, no division. An i below
-// 2^23 has at most six distinct primes >= 7 (7 * 11 * ... * 23 is 7,436,429; times 29 it passes 2^23).
+// exactly when (j * q mod 2^32) <= (2^32 - 1) / p: a multiply and a compare, no division. A number
+// up to kMaxBound has at most six distinct primes >= 7 (7 * 11 * ... * 23 is 7,436,429; times 29
+// it passes kMaxBound).
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "census.hpp"
+
 namespace census {
 
 class CoprimeFilter {
 public:
+    // The primes >= 7 a filter of i <= kMaxBound holds at most: seven distinct ones multiply to at
+    // least 7 * 11 * 13 * 17 * 19 * 23 * 29 = 215,656,441 > kMaxBound. The AVX2 tally loop has a
+    // form for each count up to this one.
     static constexpr int kMaxLargePrimes = 6;
+    static_assert(7LL * 11 * 13 * 17 * 19 * 23 * 29 > kMaxBound, "a row or column may have a 7th prime >= 7");
     static constexpr int kMaxResidues = 8;  // phi(30)
     static constexpr int kMaxModulus = 30;  // 2 * 3 * 5
 
@@ -33,7 +40,8 @@ public:
     // band after next.
     static void fill_run(int first, std::span<CoprimeFilter> out);
 
-    // Number of candidates in [1, x], for x < 2^24.
+    // Number of candidates in [1, x], for x < 2^24: every x a census asks for is at most kMaxBound.
+    static_assert(kMaxBound < (1 << 24), "candidates_up_to's floor is exact only for x < 2^24");
     std::uint32_t candidates_up_to(std::uint32_t x) const {
         // x / M as a multiply and shift: magic = ceil(2^40 / M) overshoots 2^40 / M by less than 1,
         // so x * magic / 2^40 exceeds x / M by less than 2^24 / 2^40, far below the gap 1/M >= 1/30

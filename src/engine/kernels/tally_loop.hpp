@@ -15,16 +15,19 @@
 #include <bit>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "checked.hpp"
 #include "coprime_filter.hpp"
+#include "float_guard.hpp"
 
 namespace census {
 
-// What the walk of one row or column over the tile needs. A row's keys are distinct
+// What the walk of one line (a row, or a column) over the tile needs. A row's keys are distinct
 // (quotient_key.hpp), and so are a column's (i / j and (i + 1) / j are a relative 1 / i > 2^-23
 // apart), so the slots of one walk are too, and a batch of counters can be read before any of
 // them is written.
-struct RowWalk {
+struct LineWalk {
     std::uint8_t* counters;       // the tile's counters, then one held at the threshold
     std::uint32_t saturated;      // offset of that last one
     std::uint32_t lo;             // bit pattern of the tile's first key
@@ -41,7 +44,7 @@ inline constexpr int kBlock = 64;
 // The scalar walk: the filter and keys a block of candidates at a time, in loops the compiler
 // vectorises, then update(slot, c) for each coprime pair, c its candidate, in order.
 template <class Update>
-void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, Update update) {
+void walk_blocks(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, Update update) {
     std::uint32_t c[kBlock];
     std::uint32_t keep[kBlock];
     std::uint32_t slot[kBlock];
@@ -58,7 +61,10 @@ void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, U
             }
         }
         for (int l = 0; l < len; ++l) {
-            if (keep[l] != 0) update(slot[l], c[l]);
+            if (keep[l] != 0) {
+                CENSUS_CHECK(slot[l] < w.saturated);  // the pair's key is in the tile
+                update(slot[l], c[l]);
+            }
         }
     }
 }
@@ -66,7 +72,7 @@ void walk_blocks(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, U
 // A form of the tally loop: walks candidates [k_begin, k_end) of the row or column, k_begin < k_end,
 // writes the candidates it reports to `reports` in ascending order, and returns the end of what it
 // wrote. A counter reports at most once, so a tile's walks write at most one per counter.
-using TallyLoop = std::uint32_t* (*)(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+using TallyLoop = std::uint32_t* (*)(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                      std::uint32_t* reports);
 
 struct TallyLoopForm {
@@ -74,14 +80,23 @@ struct TallyLoopForm {
     TallyLoop walk;
 };
 
-// Every form this CPU can run, slowest first; the last is the one the census runs. Chosen on the
-// first call, from the CPU's own report of its instruction sets.
+// Every form this CPU can run, slowest first, listed on the first call from the CPU's own report
+// of its instruction sets. Only x86-64 has forms beyond the portable one.
 std::span<const TallyLoopForm> supported_tally_loops();
-inline const TallyLoopForm& tally_loop() { return supported_tally_loops().back(); }
+// The form the census runs: the last supported one, unless select_tally_loop chose another.
+const TallyLoopForm& tally_loop();
+// Makes the census run the supported form of that name, so that tests and benchmarks can set the
+// forms side by side on whole runs. Returns false, and changes nothing, where this CPU has no form
+// of that name. Not to be called while a census runs.
+bool select_tally_loop(std::string_view name);
 
-// The forms, for the selection. tally_loop_avx2 may run only where the CPU has AVX2.
-std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+// The forms, for the selection. tally_loop_avx2 and tally_loop_avx512 may run only where the CPU
+// has their instruction sets.
+std::uint32_t* tally_loop_portable(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                    std::uint32_t* reports);
-std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
+#if defined(__x86_64__)
+std::uint32_t* tally_loop_avx2(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
+std::uint32_t* tally_loop_avx512(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end, std::uint32_t* reports);
+#endif
 
 }  // namespace census

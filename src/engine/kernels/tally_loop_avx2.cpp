@@ -3,8 +3,8 @@
 // Only the functions of this file that carry the target attribute are compiled for AVX2; the file
 // itself, and so every inline function of the headers it uses (which the linker may share with
 // baseline callers), is compiled for the baseline. They use AVX (the float division and
-// conversion) and AVX2 (the 32-bit and 8-bit lanes), nothing past them, and run only where
-// tally_loop.cpp finds both.
+// conversion), AVX2 (the 32-bit and 8-bit lanes) and POPCNT (the count of reporting lanes),
+// nothing past them, and run only where tally_loop.cpp finds all three.
 #include <immintrin.h>
 
 #include "tally_loop.hpp"
@@ -14,20 +14,41 @@ namespace census {
 namespace {
 
 constexpr int kLanes = 8;
-// Groups of eight whose counters are read together before any is written; four fill a 32-bit
-// report mask.
+// Groups of eight whose counters are read together before any is written.
 constexpr int kBatch = 4;
-static_assert(kBatch * kLanes <= 32);
+// walk_by_primes has a form for each count of primes >= 7 up to this one.
+static_assert(CoprimeFilter::kMaxLargePrimes == 6);
 
-__attribute__((target("avx2"))) __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+// For each mask of eight lanes, the lanes it sets in ascending order, then kLanes in the places
+// left over: a permutation that packs the set lanes to the front, whose leftover places a compare
+// with kLanes leaves out of the store.
+struct LanePacking {
+    std::uint64_t lanes[1 << kLanes];
+};
+constexpr LanePacking pack_lanes() {
+    LanePacking p{};
+    for (unsigned mask = 0; mask < (1u << kLanes); ++mask) {
+        std::uint64_t order = 0;
+        int place = 0;
+        for (int l = 0; l < kLanes; ++l) {
+            if ((mask >> l & 1) != 0) order |= std::uint64_t(l) << (8 * place++);
+        }
+        for (; place < kLanes; ++place) order |= std::uint64_t{kLanes} << (8 * place);
+        p.lanes[mask] = order;
+    }
+    return p;
+}
+constexpr LanePacking kPacking = pack_lanes();
+
+__attribute__((target("avx2,popcnt"))) __m256i splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
 
 // Wheel, coprimality and key as vectors, the counters read one by one into a word, grown there
 // eight at a time, and written back one by one.
 // LargePrimes is the fixed term's number of primes >= 7, so the coprimality test unrolls fully;
 // Column: the candidates are numerators over a fixed denominator.
 template <int LargePrimes, bool Column>
-__attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
-                                                         std::uint32_t* out) {
+__attribute__((target("avx2,popcnt"))) std::uint32_t* walk_line(const LineWalk& w, std::uint32_t k_begin,
+                                                                std::uint32_t k_end, std::uint32_t* out) {
     const CoprimeFilter& f = *w.filter;
     const std::uint32_t shift = f.residue_shift();
     __m256i k = _mm256_add_epi32(splat(k_begin), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -46,6 +67,7 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
     constexpr std::uint64_t kByteOnes = 0x0101010101010101;
     const std::uint64_t at_threshold_add = kByteOnes * (128 - w.threshold);
     const __m256i last_before = splat(w.threshold - 1);
+    const __m256i lane_count = splat(kLanes);
     constexpr auto kPrimeSlots = static_cast<std::size_t>(std::max(LargePrimes, 1));
     __m256i inverse[kPrimeSlots];
     __m256i limit[kPrimeSlots];
@@ -59,6 +81,7 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
     alignas(32) std::uint32_t slot[kBatch * kLanes];
 
     for (std::uint32_t k0 = k_begin; k0 < k_end; k0 += kBatch * kLanes) {
+        const __m256i batch_c = c;
         const int groups = static_cast<int>(std::min<std::uint32_t>(kBatch, (k_end - k0 + kLanes - 1) / kLanes));
         // 1. Slots of the batch. A lane that is not kept (not coprime, or past the row's end) reads
         //    the byte after the tile, which holds the threshold: it neither grows nor reports.
@@ -73,6 +96,14 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
                 _mm256_castps_si256(Column ? _mm256_div_ps(c_float, fixed) : _mm256_div_ps(fixed, c_float));
             _mm256_store_si256(reinterpret_cast<__m256i*>(slot + g * kLanes),
                                _mm256_blendv_epi8(saturated, _mm256_sub_epi32(key, lo), keep));
+            if constexpr (kChecked) {
+                // A kept lane's key is in the tile; the others read the byte after it.
+                const auto kept = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+                for (int l = 0; l < kLanes; ++l) {
+                    CENSUS_CHECK((kept >> l & 1) != 0 ? slot[g * kLanes + l] < w.saturated
+                                                      : slot[g * kLanes + l] == w.saturated);
+                }
+            }
             k = _mm256_add_epi32(k, k_step);
             c = _mm256_add_epi32(c, c_step);
         }
@@ -92,7 +123,7 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
         //    back only the lanes that grow (packed by a permutation) was slower: the walked tiles
         //    are mostly those still counting, and the loop over a varying number of lanes
         //    mispredicts. Lanes not kept all write the threshold to the extra byte.
-        std::uint32_t reports = 0;
+        __m256i group_c = batch_c;
         for (int g = 0; g < groups; ++g) {
             const std::uint64_t before = before_bytes[g];
             const std::uint64_t full = ((before + at_threshold_add) >> 7) & kByteOnes;
@@ -106,24 +137,26 @@ __attribute__((target("avx2"))) std::uint32_t* walk_line(const RowWalk& w, std::
                 after >>= 16;
                 asm("" : "+r"(after));
             }
+            // 4. The reporting lanes' candidates, packed to the front by the permutation of their
+            //    lane mask and stored under a mask of as many lanes: the same work whether none,
+            //    one or eight report, so no branch follows the counters.
             const __m256i b = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(before)));
-            reports |=
-                static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))))
-                << (g * kLanes);
-        }
-        // A reported lane's candidate is computed again from its k: about one lane in twenty
-        // reports, and storing every group's candidates for them was 4 of the batch's 40 stores;
-        // without them the loop takes 0.91 to 0.98 of the time (BM_TallyLoop, AMD EPYC).
-        for (; reports != 0; reports &= reports - 1) {
-            *out++ = f.candidate(k0 + static_cast<std::uint32_t>(std::countr_zero(reports)));
+            const auto reports =
+                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, last_before))));
+            const __m256i order =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPacking.lanes + reports)));
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(out), _mm256_cmpgt_epi32(lane_count, order),
+                                   _mm256_permutevar8x32_epi32(group_c, order));
+            out += std::popcount(reports);
+            group_c = _mm256_add_epi32(group_c, c_step);
         }
     }
     return out;
 }
 
 template <bool Column>
-__attribute__((target("avx2"))) std::uint32_t* walk_by_primes(const RowWalk& w, std::uint32_t k_begin,
-                                                              std::uint32_t k_end, std::uint32_t* reports) {
+__attribute__((target("avx2,popcnt"))) std::uint32_t* walk_by_primes(const LineWalk& w, std::uint32_t k_begin,
+                                                                     std::uint32_t k_end, std::uint32_t* reports) {
     switch (w.filter->large_primes()) {
         case 0: return walk_line<0, Column>(w, k_begin, k_end, reports);
         case 1: return walk_line<1, Column>(w, k_begin, k_end, reports);
@@ -137,8 +170,8 @@ __attribute__((target("avx2"))) std::uint32_t* walk_by_primes(const RowWalk& w, 
 
 }  // namespace
 
-__attribute__((target("avx2"))) std::uint32_t* tally_loop_avx2(const RowWalk& w, std::uint32_t k_begin,
-                                                               std::uint32_t k_end, std::uint32_t* reports) {
+__attribute__((target("avx2,popcnt"))) std::uint32_t* tally_loop_avx2(const LineWalk& w, std::uint32_t k_begin,
+                                                                      std::uint32_t k_end, std::uint32_t* reports) {
     return w.column ? walk_by_primes<true>(w, k_begin, k_end, reports)
                     : walk_by_primes<false>(w, k_begin, k_end, reports);
 }

@@ -1,11 +1,11 @@
-// Tally loop, portable form: for any x86-64. A block of candidates is filtered
+// Tally loop, portable form: for any CPU. A block of candidates is filtered
 // and keyed in plain loops that the compiler vectorises for the baseline instruction set, then the
 // counters are updated one by one, in order.
 #include "tally_loop.hpp"
 
 namespace census {
 
-std::uint32_t* tally_loop_portable(const RowWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
+std::uint32_t* tally_loop_portable(const LineWalk& w, std::uint32_t k_begin, std::uint32_t k_end,
                                    std::uint32_t* reports) {
     walk_blocks(w, k_begin, k_end, [&](std::uint32_t slot, std::uint32_t c) {
         const std::uint32_t before = w.counters[slot];

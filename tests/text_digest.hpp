@@ -1,5 +1,6 @@
 // TextDigest: folds a stream of report text into a byte count, a line count and a 64-bit check
-// value, so a benchmark can discard the text and still prove it was all produced, and right.
+// value, so a test or a benchmark can discard the text and still prove it was all produced, and
+// right: the one digest kind of both, in which known_answers.hpp gives its known texts.
 //
 // The text may arrive cut anywhere: whole 32-byte blocks are folded as they complete and a partial
 // block waits for the next piece, so the value depends on the bytes and their order only, never on
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace census_bench {
+namespace census_test {
 
 class TextDigest {
 public:
@@ -79,4 +80,4 @@ private:
     std::size_t fill_ = 0;
 };
 
-}  // namespace census_bench
+}  // namespace census_test
