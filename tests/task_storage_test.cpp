@@ -51,6 +51,7 @@ TEST(TaskStorage, MakesAtMostAsManyAsAreHeldAtOnce) {
     });
     std::atomic<bool> shared{false};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int k = 0; k < 2000; ++k) {
