@@ -7,8 +7,9 @@
 
 namespace census {
 
-Band::Band(int bound, int max_rows, bool with_bitmap, ColumnFilters* columns)
+Band::Band(int bound, int max_rows, bool with_bitmap, ColumnFilters* columns, Marking marking)
     : words_per_row_(BitmapLayout::words_per_row(bound)),
+      marking_(marking),
       filters_(static_cast<std::size_t>(max_rows)),
       columns_(columns) {
     if (with_bitmap) {

@@ -4,8 +4,9 @@
 // (r, j), 0 <= j <= bound, j ascending within a row (with rows interleaved word by word, eight at
 // a time: bitmap_layout.hpp), so scanning it row by row gives the band's reports in enumeration
 // order without sorting. Tiles of one band run in parallel and may report pairs in the same
-// bitmap word (at a tile's first and last j of a row), so such words take an atomic OR
-// (`mark_report` always does).
+// bitmap word (at a tile's first and last j of a row), so where several threads run them such
+// words take an atomic OR (`mark_report` always does then). A run on one thread marks with plain
+// ORs: a locked OR drains the store buffer, and took a twentieth of a one-thread run's time.
 //
 // The bitmap costs bound / 8 bytes a row whatever the reports, so at large bounds, where a row has
 // a few dozen reports among millions of j, a band has none, and its reports are held as pairs
@@ -28,10 +29,13 @@ namespace census {
 
 class Band {
 public:
+    // Who marks the bitmap while the band's tiles run: one thread, or several at once.
+    enum class Marking { kOneThread, kThreads };
+
     // Room for bands of up to max_rows rows, with a bitmap if `with_bitmap`, and the columns' filters
     // in `columns`, shared with the other bands and extended by each band's set-up; without them,
     // column_end() is 0.
-    Band(int bound, int max_rows, bool with_bitmap, ColumnFilters* columns);
+    Band(int bound, int max_rows, bool with_bitmap, ColumnFilters* columns, Marking marking = Marking::kThreads);
     Band(int bound, int max_rows) : Band(bound, max_rows, true, nullptr) {}
     // Bytes of bitmap a row takes.
     static std::size_t row_bytes(int bound) {
@@ -53,8 +57,15 @@ public:
 
     void mark_report(int r, std::uint32_t j) {
         CENSUS_CHECK(BitmapLayout::word_of(j) < static_cast<std::uint32_t>(words_per_row_));  // in the row's words
-        std::atomic_ref<std::uint64_t> word(row_words(r)[BitmapLayout::word_of(j)]);
-        word.fetch_or(BitmapLayout::bit_of(j), std::memory_order_relaxed);
+        mark_shared(row_words(r)[BitmapLayout::word_of(j)], BitmapLayout::bit_of(j));
+    }
+    // ORs `bits` into a word of the bitmap that another tile of the band may mark meanwhile.
+    void mark_shared(std::uint64_t& word, std::uint64_t bits) const {
+        if (marking_ == Marking::kThreads) {
+            std::atomic_ref(word).fetch_or(bits, std::memory_order_relaxed);
+        } else {
+            word |= bits;
+        }
     }
     // Row r's words, w-th by [w]; rows are interleaved (bitmap_layout.hpp).
     class RowWords {
@@ -74,6 +85,7 @@ public:
 
 private:
     int words_per_row_;
+    Marking marking_;
     int first_row_ = 1;
     int rows_ = 0;
     std::optional<HugeBuffer> bitmap_;

@@ -5,8 +5,8 @@
 // bitmap is far larger than the cache, and each mark would stall on its miss. Together, with the
 // words of those ahead asked for, the misses overlap. A bitmap word that a neighbouring tile may
 // mark meanwhile (a row's first and last word in the tile, and every word of a tile taken by
-// columns) takes an atomic OR; a word that only this tile reaches takes a plain one.
-#include <atomic>
+// columns) takes the band's shared mark, an atomic OR where several threads run the tiles; a
+// word that only this tile reaches takes a plain one.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,7 +40,7 @@ void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
             continue;
         }
         // The bitmap is far larger than the cache: the words of a row kReportLookahead rows on are
-        // asked for now, so that their misses overlap instead of stalling each row's atomic OR.
+        // asked for now, so that their misses overlap instead of stalling each row's marks.
         if (const int ahead = r + kReportLookahead; ahead < r_end) {
             const RowRange& next = rows_[static_cast<std::size_t>(ahead)];
             if (next.reports_end != reports_begin(ahead)) {
@@ -52,7 +52,7 @@ void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
         if (js.empty()) continue;
         if (row_reports_ != nullptr) row_reports_[r] += static_cast<std::uint32_t>(js.size());
         // Only the words holding the row's first and last j in the tile can be shared with the
-        // neighbouring tiles, running meanwhile: their bits are gathered and ORed in atomically,
+        // neighbouring tiles, running meanwhile: their bits are gathered and marked as shared,
         // once each; the words between are the tile's own.
         const Band::RowWords words = band.row_words(r);
         const std::uint32_t first_word = BitmapLayout::word_of(range.j_begin);
@@ -71,8 +71,8 @@ void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
                 words[word] |= bit;
             }
         }
-        if (first_bits != 0) std::atomic_ref(words[first_word]).fetch_or(first_bits, std::memory_order_relaxed);
-        if (last_bits != 0) std::atomic_ref(words[last_word]).fetch_or(last_bits, std::memory_order_relaxed);
+        if (first_bits != 0) band.mark_shared(words[first_word], first_bits);
+        if (last_bits != 0) band.mark_shared(words[last_word], last_bits);
     }
     // Without a bitmap the reports are handed over now, so that a tile holds at most reports_held
     // of them, however many it finds in the band.
@@ -81,7 +81,7 @@ void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
 
 void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end, HeldReports& held) {
     // A column's reports fall in as many rows, and the words of a row that a tile taken by columns
-    // meets are few and mostly shared with the neighbouring tiles: every mark is an atomic OR.
+    // meets are few and mostly shared with the neighbouring tiles: every mark is a shared one.
     // Sorting the reports into rows first, to OR each word's bits at once, was no faster.
     in_band_.clear();
     late_.clear();

@@ -45,6 +45,11 @@ namespace {
 static_assert(tuning::kHeldBlockRows <= HeldReports::kMaxBlockRows &&
               tuning::kCountedBlockRows <= HeldReports::kMaxBlockRows);
 
+// How the bands' bitmaps are marked: by plain ORs where one worker runs every tile.
+Band::Marking marking(const EngineConfig& config) {
+    return config.threads == 1 ? Band::Marking::kOneThread : Band::Marking::kThreads;
+}
+
 // Per band, a place in the sequence of slices that none reaches.
 std::vector<std::atomic<int>> unknown_ends(int bands) {
     std::vector<std::atomic<int>> ends(static_cast<std::size_t>(bands));
@@ -84,8 +89,8 @@ public:
           plan_(config, domain_.keys),
           table_(table),
           columns_(std::min(config.bound / tuning::kColumnQuotient, tuning::kMaxColumnFilters)),
-          bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_),
-                 Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_)},
+          bands_{Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_, marking(config)),
+                 Band(config.bound, plan_.schedule().max_rows(), plan_.with_bitmap(), &columns_, marking(config))},
           held_(plan_.schedule(), plan_.held_block_rows(), config.count_only && !plan_.with_bitmap()),
           tiles_([&config] { return std::make_unique<Tile>(config.tile_counters, config.reports_held); }),
           sort_room_([] { return std::make_unique<std::vector<HeldReports::Held>>(); }),
