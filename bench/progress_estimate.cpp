@@ -1,9 +1,10 @@
 // progress-estimate: how good the progress line's estimate of the time left is.
 //
-//   progress-estimate [bound [runs]] > output
+//   progress-estimate [--count] [bound [runs]] > output
 //
 // Runs the census as the program does (default threshold, all rows, every CPU this process may
-// use), its text to standard output, and records each share of the work done that the engine
+// use), its text to standard output (with --count, only the reports counted, as the program's
+// --count does), and records each share of the work done that the engine
 // reports. For each run it prints, at 10, 25, 50 and 75% of the run's time, the estimate of the
 // time left that the progress line shows there (estimate_left, from the first report and the
 // last one before that moment) beside the time that was actually left, and their ratio less one.
@@ -34,13 +35,14 @@ constexpr std::size_t kReportsKept = std::size_t{4} << 20;
 
 constexpr double kMoments[] = {0.10, 0.25, 0.50, 0.75};
 
-int run_once(int bound, int run) {
+int run_once(int bound, bool count_only, int run) {
     std::vector<std::pair<Clock::time_point, double>> reports;
     reports.reserve(kReportsKept);
     census::CensusConfig config;
     config.bound = bound;
     config.last_row = bound;
     config.threads = census::allowed_cpus();
+    config.count_only = count_only;
     census::CensusHooks hooks;
     hooks.on_progress = [&](double done) {
         if (reports.size() < reports.capacity()) reports.emplace_back(Clock::now(), done);
@@ -55,8 +57,8 @@ int run_once(int bound, int run) {
         return 1;
     }
     const std::chrono::duration<double> total = end - start;
-    std::fprintf(stderr, "bound %d, run %d: %.3f s on %d threads, %zu reports\n", bound, run, total.count(),
-                 result.threads, reports.size());
+    std::fprintf(stderr, "bound %d%s, run %d: %.3f s on %d threads, %zu reports\n", bound,
+                 count_only ? " counted" : "", run, total.count(), result.threads, reports.size());
     std::fprintf(stderr, "  %-6s %9s %8s %10s %10s %7s\n", "moment", "elapsed", "share", "estimate", "left", "error");
     for (const double moment : kMoments) {
         const Clock::time_point at = start + std::chrono::duration_cast<Clock::duration>(total * moment);
@@ -81,10 +83,12 @@ int run_once(int bound, int run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int bound = argc > 1 ? std::atoi(argv[1]) : census::kDefaultBound;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+    const bool count_only = argc > 1 && std::string_view(argv[1]) == "--count";
+    const int first_arg = count_only ? 2 : 1;
+    const int bound = argc > first_arg ? std::atoi(argv[first_arg]) : census::kDefaultBound;
+    const int runs = argc > first_arg + 1 ? std::atoi(argv[first_arg + 1]) : 1;
     if (bound < 1 || bound > census::kMaxBound || runs < 1) {
-        std::fprintf(stderr, "usage: progress-estimate [bound [runs]] > output\n");
+        std::fprintf(stderr, "usage: progress-estimate [--count] [bound [runs]] > output\n");
         return 2;
     }
     for (int run = 1; run <= runs; ++run) {
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
         if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {  // a file: each run writes it anew
             if (lseek(STDOUT_FILENO, 0, SEEK_SET) != 0 || ftruncate(STDOUT_FILENO, 0) != 0) return 1;
         }
-        if (run_once(bound, run) != 0) return 1;
+        if (run_once(bound, count_only, run) != 0) return 1;
     }
     return 0;
 }
