@@ -75,9 +75,14 @@ private:
     bool ended_ = false;
 };
 
+// The least share of the work done since the first report that gives a pace: the threads start
+// their first tasks together, so the first few ends come close after the first one and tell the
+// pace of a handful of tasks; past a hundredth of the work there are hundreds.
+inline constexpr double kLeastWorkForPace = 0.01;
+
 // The time left once a share `done` of the work is done, `since_first` after a first report of
 // the share `first`: the work left at the pace of the work done since then. None until that
-// pace is known.
+// pace is known, from kLeastWorkForPace of the work on.
 std::optional<std::chrono::duration<double>> estimate_left(double first, double done,
                                                            std::chrono::duration<double> since_first) noexcept;
 
