@@ -4,10 +4,10 @@
 //
 // Runs the census as the program does (all rows, every CPU this process may use), its text to
 // standard output (with --count, only the reports counted, as the program's --count does), and
-// records each share of the work done that the engine
-// reports. For each run it prints, at 10, 25, 50 and 75% of the run's time, the estimate of the
-// time left that the progress line shows there (estimate_left, from the first report and the
-// last one before that moment) beside the time that was actually left, and their ratio less one.
+// records each share of the work done that the engine reports. For each run it prints, at 10,
+// 25, 50 and 75% of the run's time, the estimate of the time left that the progress line shows
+// there (estimate_left, from the first report and the last one before that moment) beside the
+// time that was actually left, and their ratio less one.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +93,7 @@ int run_once(const Options& options, int run) {
 
 int main(int argc, char** argv) {
     Options options;
+    bool refused = false;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         const std::string_view flag = argv[arg];
@@ -101,13 +102,13 @@ int main(int argc, char** argv) {
         } else if (flag == "--threshold" && arg + 1 < argc) {
             options.threshold = std::atoi(argv[++arg]);
         } else {
-            options.runs = 0;  // refused below
+            refused = true;
         }
     }
     if (arg < argc) options.bound = std::atoi(argv[arg++]);
     if (arg < argc) options.runs = std::atoi(argv[arg++]);
-    if (options.bound < 1 || options.bound > census::kMaxBound || options.threshold < 1 ||
-        options.threshold > census::kMaxThreshold || options.runs < 1 || arg < argc) {
+    if (refused || arg < argc || options.bound < 1 || options.bound > census::kMaxBound || options.threshold < 1 ||
+        options.threshold > census::kMaxThreshold || options.runs < 1) {
         std::fprintf(stderr, "usage: progress-estimate [--count] [--threshold K] [bound [runs]] > output\n");
         return 2;
     }

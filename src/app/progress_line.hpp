@@ -8,7 +8,8 @@
 // pipe) each state is a line of its own, at most one per kLogInterval, and `finish` writes the
 // last. The estimate (estimate_left) assumes the work left goes as fast as the work done since
 // the first report, so that the run's start (its table mapped, its threads started), which the
-// engine reports as no work, does not slow the pace it goes by.
+// engine reports as no work, does not slow the pace it goes by; it is shown once a hundredth of
+// the work is done since then (kLeastWorkForPace).
 //
 // Drawing is best effort and never fails the run: every line is built in a buffer of its own
 // (nothing is allocated), a write the system refuses is dropped, and nothing here throws. After

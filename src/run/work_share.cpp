@@ -37,7 +37,7 @@ double mean_tally_c_squared(int threshold) {
 // The key index, from `base`, of the binary32 value nearest q > 0, clamped to the key space's
 // start; binary32 bit patterns of positive values rise with them.
 std::uint32_t key_of(double q, std::uint32_t base) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(q));
+    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(q));
     return bits > base ? bits - base : 0;
 }
 
@@ -47,7 +47,7 @@ WorkShare::Costs WorkShare::costs(bool with_bitmap, bool count_only) {
     // Fitted on 15 threads of C (doc/work.md): each task's measured time, then the estimate's
     // error along whole runs. The cost of a live pair is the one they are measured against.
     if (with_bitmap) {
-        return count_only ? Costs{105e3, 371, 0, 0.65, 2.5, 0, 0.057, 0.32, 0.73e6}
+        return count_only ? Costs{105e3, 371, 0, 0.65, 2.5, 0, 0.057, 0.3, 0.73e6}
                           : Costs{70e3, 96, 0, 0.65, 2.85, 6.1, 0.04, 0, 0};
     }
     return count_only ? Costs{39e3, 0, 21, 0.65, 16, 0, 0, 0, 1e6} : Costs{50e3, 17, 0, 0.65, 53, 26, 0, 0, 0};
