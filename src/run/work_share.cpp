@@ -1,8 +1,9 @@
-// WorkShare: the live pairs and the reports in closed form, and the tasks' times from them.
-// Row i has min(N, i / q, C^2 / i) live pairs with keys of at least q: j <= N, i / j >= q, and
-// j < C^2 / i. A band's rows [a, a + r) are summed as the integral of that over
+// WorkShare: the live pairs, the lines and the reports in closed form, and the tasks' times from
+// them. Row i has min(N, i / q, C^2 / i) live pairs with keys of at least q: j <= N, i / j >= q,
+// and j < C^2 / i. A band's rows [a, a + r) are summed as the integral of that over
 // [a - 1/2, a + r - 1/2], which is exact for the linear pieces and close for the rest; its pairs
-// with keys in [lo, hi) are the difference of the values at lo and at hi.
+// with keys in [lo, hi) are the difference of the values at lo and at hi. Column j meets keys
+// [lo, hi) in those rows when a / hi < j < (a + r) / lo, and 1 <= j <= N.
 #include "work_share.hpp"
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 // their tasks retired. The model of a task's time, in nanoseconds of one thread (Costs):
 // - a tile task that runs: a cost per task, one per row of its band and one per line it walks
 //   (a row or a column: the fewer, at most the band's rows and the columns that meet its keys),
-//   one per live pair, and one per report it finds. A tile is walked until
-//   nearly all its keys hold K (tile.hpp); by the row where the mean tally is 2K, C sqrt(q) with
+//   one per live pair, and one per report it finds. A tile is walked until nearly all its keys
+//   hold K (tile.hpp); by the row where the mean tally is 2K, C sqrt(q) with
 //   C^2 = 2K 2^23 pi^2 / (3 ln 2), all but about one key in 200 hold K (at K = 10). So a pair of
 //   row i is live when its key q is above (i / C)^2, that is when j < C^2 / i (work_share.cpp),
 //   and a tile of band b is expected to run when it has live pairs there. A retired tile's task,
@@ -27,8 +27,9 @@
 // serial part, the chain of one band to the next that no thread can share (in a run that only
 // counts, a band's one format task scans the whole bitmap, and each band's set-up follows the
 // band two before); a band bound by it has every task's share scaled up alike.
-// The costs were fitted to the measured time of each band's tasks (doc/work.md); the estimate of
-// the time left is only as good as they are, and the output never depends on them.
+// The costs were fitted to the measured time of each task and to the estimate's error along
+// whole runs (doc/work.md); the estimate of the time left is only as good as they are, and the
+// output never depends on them.
 #pragma once
 
 #include <cstdint>
