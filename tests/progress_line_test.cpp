@@ -178,6 +178,10 @@ TEST(EstimateLeft, IsTheWorkLeftAtThePaceSinceTheFirstReport) {
     EXPECT_DOUBLE_EQ(estimate_left(0.2, 0.6, Seconds(8))->count(), 8.0);
     EXPECT_DOUBLE_EQ(estimate_left(0.5, 1.0, Seconds(3))->count(), 0.0);
     EXPECT_FALSE(estimate_left(0.3, 0.3, Seconds(5)));  // no work since: no pace
+    // The first tasks' ends alone: too few for a pace.
+    EXPECT_FALSE(estimate_left(0.001, 0.001 + census::kLeastWorkForPace / 2, Seconds(1)));
+    EXPECT_DOUBLE_EQ(estimate_left(0.0, census::kLeastWorkForPace, Seconds(1))->count(),
+                     (1 - census::kLeastWorkForPace) / census::kLeastWorkForPace);
     EXPECT_FALSE(estimate_left(0.0, 0.4, Seconds(0)));  // no time since
 }
 

@@ -54,7 +54,7 @@ DurationText format_duration(std::chrono::duration<double> time) noexcept {
 
 std::optional<std::chrono::duration<double>> estimate_left(double first, double done,
                                                            std::chrono::duration<double> since_first) noexcept {
-    if (!(done > first) || !(since_first.count() > 0)) return std::nullopt;
+    if (!(done - first >= kLeastWorkForPace) || !(since_first.count() > 0)) return std::nullopt;
     return since_first * ((1 - done) / (done - first));
 }
 

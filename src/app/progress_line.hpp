@@ -8,7 +8,8 @@
 // pipe) each state is a line of its own, at most one per kLogInterval, and `finish` writes the
 // last. The estimate (estimate_left) assumes the work left goes as fast as the work done since
 // the first report, so that the run's start (its table mapped, its threads started), which the
-// engine reports as no work, does not slow the pace it goes by.
+// engine reports as no work, does not slow the pace it goes by; it is shown once a hundredth of
+// the work is done since then (kLeastWorkForPace).
 //
 // Drawing is best effort and never fails the run: every line is built in a buffer of its own
 // (nothing is allocated), a write the system refuses is dropped, and nothing here throws. After
@@ -75,9 +76,14 @@ private:
     bool ended_ = false;
 };
 
+// The least share of the work done since the first report that gives a pace: the threads start
+// their first tasks together, so the first few ends come close after the first one and tell the
+// pace of a handful of tasks; past a hundredth of the work there are hundreds.
+inline constexpr double kLeastWorkForPace = 0.01;
+
 // The time left once a share `done` of the work is done, `since_first` after a first report of
 // the share `first`: the work left at the pace of the work done since then. None until that
-// pace is known.
+// pace is known, from kLeastWorkForPace of the work on.
 std::optional<std::chrono::duration<double>> estimate_left(double first, double done,
                                                            std::chrono::duration<double> since_first) noexcept;
 

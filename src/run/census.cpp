@@ -122,7 +122,7 @@ public:
         if (writer_.error()) std::rethrow_exception(writer_.error());
         if (complete && shares_) {  // every task is done: the last report, which none can skip
             const std::lock_guard lock(progress_mutex_);
-            hooks_.on_progress(shares_->done(live_done_.load(), tasks_done_.load()));
+            hooks_.on_progress(std::min(share_done_.load(), 1.0));
         }
         return {complete, lines_.load(), threads};
     }
@@ -132,32 +132,19 @@ private:
         if (hooks_.checkpoint) hooks_.checkpoint(where);
     }
 
-    // The weights of the progress reported, when it is asked for: each band's rows and the keys of its tiles.
+    // The weights of the progress reported, when it is asked for.
     std::optional<WorkShare> work_share() const {
         if (!hooks_.on_progress) return std::nullopt;
-        std::vector<WorkShare::Band> bands;
-        const BandSchedule& schedule = plan_.schedule();
-        for (int b = 0; b < schedule.count(); ++b) {
-            const CensusPlan::TileSpan span = plan_.tile_span(b);
-            const std::uint32_t first = span.first * config_.tile_counters;
-            const std::uint32_t end = std::min(
-                plan_.padded_counters(), (span.first + static_cast<std::uint32_t>(span.count)) * config_.tile_counters);
-            bands.push_back({schedule.first_row(b), schedule.rows(b), first, std::max(first, end), span.count});
-        }
-        return WorkShare(config_.bound, config_.threshold, domain_.keys.base(), std::move(bands));
+        return WorkShare::of(plan_, config_);
     }
 
-    // Tells the share of the work done, once one more task is done (a tile task: a band's slices
-    // are cut as it goes, so they are not counted ahead), with `live_pairs` more. One report at a
-    // time: one that would come while another is under way is left out, as the next one tells more.
-    void report_progress(double live_pairs, bool tile_task) {
-        if (live_pairs > 0) live_done_.fetch_add(live_pairs, std::memory_order_relaxed);
-        if (tile_task) tasks_done_.fetch_add(1, std::memory_order_relaxed);
+    // Tells the share of the work done, once one more task is done, its `share` added. One report
+    // at a time: one that would come while another is under way is left out, as the next one
+    // tells more.
+    void report_progress(double share) {
+        share_done_.fetch_add(share, std::memory_order_relaxed);
         const std::unique_lock lock(progress_mutex_, std::try_to_lock);
-        if (lock) {
-            hooks_.on_progress(
-                shares_->done(live_done_.load(std::memory_order_relaxed), tasks_done_.load(std::memory_order_relaxed)));
-        }
+        if (lock) hooks_.on_progress(std::min(share_done_.load(std::memory_order_relaxed), 1.0));
     }
 
     // Sets band b up, in the bitmap and filters that band b - 2 no longer uses, and moves the
@@ -245,11 +232,7 @@ private:
 
     // A retired tile's task, done without running: its share of the progress, to the next report.
     void skipped(const TaskPipeline::Task& task) override {
-        if (!shares_) return;
-        const CensusPlan::Counters counters = plan_.tile_counters(plan_.tile(task.band, task.index));
-        live_done_.fetch_add(shares_->tile(task.band, counters.first, counters.first + counters.count),
-                             std::memory_order_relaxed);
-        tasks_done_.fetch_add(1, std::memory_order_relaxed);
+        if (shares_) share_done_.fetch_add(shares_->tile(task.band, task.index), std::memory_order_relaxed);
     }
 
     // True when the tile is closed: no later band's task would change it (TaskPipeline retires it).
@@ -263,7 +246,7 @@ private:
         }
         const bool closed =
             tile.run(domain_, counters.first, counters.count, bands_[b % 2], table_, held_, row_reports);
-        if (shares_) report_progress(shares_->tile(b, counters.first, counters.first + counters.count), true);
+        if (shares_) report_progress(shares_->tile(b, index));
         return closed;
     }
 
@@ -282,7 +265,7 @@ private:
             band_end_[static_cast<std::size_t>(task.band)].store(task.sequence + 1, std::memory_order_relaxed);
         }
         writer_.publish(slice);
-        if (shares_) report_progress(0, false);
+        if (shares_) report_progress(shares_->format(task.band, static_cast<int>(ends.size())));
     }
 
     const EngineConfig& config_;
@@ -305,8 +288,7 @@ private:
     std::atomic<int> slice_count_{0};  // of the bands cut
     std::atomic<std::uint64_t> lines_{0};
     const std::optional<WorkShare> shares_;  // work_share(): only when the progress is asked for
-    std::atomic<double> live_done_{0};       // the live pairs of the tile tasks done
-    std::atomic<long long> tasks_done_{0};   // the tile tasks done
+    std::atomic<double> share_done_{0};      // the shares of the tasks done
     std::mutex progress_mutex_;              // held while the progress is reported
     int band_written_ = 0;                   // the first band not all written, on the writer's thread
     TaskPipeline pipeline_;
