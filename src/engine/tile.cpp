@@ -47,6 +47,7 @@ bool Tile::run(const CensusDomain& domain, std::uint32_t first, std::uint32_t n,
     // column by column where the columns' filters reach; any other is closed or widened.
     const double lo_boundary = inverse_boundary(w.lo);
     const double hi_boundary = inverse_boundary(w.lo + n);
+    ends_ = {lo_boundary, hi_boundary, domain.bound};
     const int j_begin = first_j_below(band.first_row(), hi_boundary, domain.bound);
     const int j_end = first_j_below(band.first_row() + band.rows() - 1, lo_boundary, domain.bound);
     const bool few_columns = j_end - j_begin <= band.rows();

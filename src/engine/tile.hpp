@@ -91,10 +91,23 @@ private:
     // bitmap, or handed to `held` for a band without one; and the same for columns [c_begin, c_end).
     void file_reports(Band& band, int r_begin, int r_end, HeldReports& held);
     void file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end, HeldReports& held);
-    // Marks the reports listed in in_band_.
-    void mark_in_band(Band& band);
+    // Marks the reports listed in in_band_. With `own_inside`, a report in a word that lies inside
+    // its row's interval of j in the tile, past the words of its ends, takes a plain OR: the other
+    // tiles of the band, over other keys, meet the row only below or above that interval.
+    void mark_in_band(Band& band, bool own_inside);
+    // Whether the word of (i, j), a pair of the tile, lies inside row i's interval in the tile.
+    bool owns_word(int i, std::uint32_t j) const;
+
+    // Where the tile's keys end as points of quotients, from run: row i's interval of j in the tile
+    // is [first_j_below(i, hi_inverse, bound), first_j_below(i, lo_inverse, bound)).
+    struct KeyEnds {
+        double lo_inverse;
+        double hi_inverse;
+        int bound;
+    };
 
     std::uint32_t reports_held_;            // reports listed before file_reports marks them
+    KeyEnds ends_{};                        // run's, while it runs
     std::uint32_t* row_reports_ = nullptr;  // run's row_reports, while it runs
     std::vector<std::uint8_t> work_;        // the tile's counters, one per byte, then one held at the threshold
     // The j the walks report, row after row (or the i, column after column), until they are

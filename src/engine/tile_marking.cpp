@@ -12,6 +12,7 @@
 #include <span>
 
 #include "checked.hpp"
+#include "row_interval.hpp"
 #include "tile.hpp"
 
 namespace census {
@@ -80,8 +81,8 @@ void Tile::file_reports(Band& band, int r_begin, int r_end, HeldReports& held) {
 }
 
 void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end, HeldReports& held) {
-    // A column's reports fall in as many rows, and the words of a row that a tile taken by columns
-    // meets are few and mostly shared with the neighbouring tiles: every mark is a shared one.
+    // A column's reports fall in as many rows: each is marked as shared unless its word lies inside
+    // its row's interval in the tile (mark_in_band).
     // Sorting the reports into rows first, to OR each word's bits at once, was no faster.
     in_band_.clear();
     late_.clear();
@@ -99,11 +100,22 @@ void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_en
         }
         begin = column.reports_end;
     }
-    mark_in_band(band);
+    mark_in_band(band, true);
     if (!late_.empty()) held.add(late_, filed_);
 }
 
-void Tile::mark_in_band(Band& band) {
+bool Tile::owns_word(int i, std::uint32_t j) const {
+    // Row i's interval in the tile is [first, end), and j is in it. The other tiles of the band,
+    // over other keys, give row i only j below first or from end on, so the words past those of
+    // first and end - 1 are this tile's alone; first_j_below is exact, and so is the test.
+    const auto first = static_cast<std::uint32_t>(first_j_below(i, ends_.hi_inverse, ends_.bound));
+    const auto end = static_cast<std::uint32_t>(first_j_below(i, ends_.lo_inverse, ends_.bound));
+    CENSUS_CHECK(first <= j && j < end);  // a pair of the tile
+    const std::uint32_t w = BitmapLayout::word_of(j);
+    return w > BitmapLayout::word_of(first) && w < BitmapLayout::word_of(end - 1);
+}
+
+void Tile::mark_in_band(Band& band, bool own_inside) {
     // Each mark misses on the band's bitmap; asked for kReportLookahead marks ahead, the misses
     // overlap.
     for (std::size_t k = 0; k < in_band_.size(); ++k) {
@@ -111,8 +123,15 @@ void Tile::mark_in_band(Band& band) {
             const auto [r, j] = in_band_[k + kReportLookahead];
             __builtin_prefetch(&band.row_words(r)[BitmapLayout::word_of(j)], 1);
         }
-        band.mark_report(in_band_[k].first, in_band_[k].second);
-        if (row_reports_ != nullptr) ++row_reports_[in_band_[k].first];
+        const auto [r, j] = in_band_[k];
+        std::uint64_t& word = band.row_words(r)[BitmapLayout::word_of(j)];
+        const std::uint64_t bit = BitmapLayout::bit_of(j);
+        if (own_inside && owns_word(band.first_row() + r, j)) {
+            word |= bit;
+        } else {
+            band.mark_shared(word, bit);
+        }
+        if (row_reports_ != nullptr) ++row_reports_[r];
     }
 }
 
