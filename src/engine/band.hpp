@@ -59,6 +59,8 @@ public:
         CENSUS_CHECK(BitmapLayout::word_of(j) < static_cast<std::uint32_t>(words_per_row_));  // in the row's words
         mark_shared(row_words(r)[BitmapLayout::word_of(j)], BitmapLayout::bit_of(j));
     }
+    // Whether a word that another tile may mark meanwhile takes an atomic OR.
+    bool marks_atomically() const { return marking_ == Marking::kThreads; }
     // ORs `bits` into a word of the bitmap that another tile of the band may mark meanwhile.
     void mark_shared(std::uint64_t& word, std::uint64_t bits) const {
         if (marking_ == Marking::kThreads) {

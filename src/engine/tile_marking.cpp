@@ -116,6 +116,8 @@ bool Tile::owns_word(int i, std::uint32_t j) const {
 }
 
 void Tile::mark_in_band(Band& band, bool own_inside) {
+    // Where every mark is a plain OR, the words need no test.
+    own_inside = own_inside && band.marks_atomically();
     // Each mark misses on the band's bitmap; asked for kReportLookahead marks ahead, the misses
     // overlap.
     for (std::size_t k = 0; k < in_band_.size(); ++k) {
