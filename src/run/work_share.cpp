@@ -47,48 +47,14 @@ std::uint32_t key_of(double q, std::uint32_t base) {
 WorkShare::Costs WorkShare::costs(bool with_bitmap, bool count_only) {
     // Fitted on 15 threads of C (doc/work.md): each task's measured time, then the estimate's
     // error along whole runs. The cost of a live pair is the one they are measured against.
-    if (with_bitmap && !count_only) {
-        return {.per_tile_task = 70e3,
-                .per_task_row = 96,
-                .per_task_line = 0,
-                .per_live_pair = 0.65,
-                .per_tile_report = 2.85,
-                .per_format_report = 6.1,
-                .per_bitmap_byte = 0.04,
-                .serial_bitmap_byte = 0,
-                .serial_per_band = 0};
-    }
-    if (with_bitmap) {
-        return {.per_tile_task = 105e3,
-                .per_task_row = 371,
-                .per_task_line = 0,
-                .per_live_pair = 0.65,
-                .per_tile_report = 2.5,
-                .per_format_report = 0,
-                .per_bitmap_byte = 0.057,
-                .serial_bitmap_byte = 0.3,
-                .serial_per_band = 0.73e6};
-    }
-    if (!count_only) {
-        return {.per_tile_task = 50e3,
-                .per_task_row = 17,
-                .per_task_line = 0,
-                .per_live_pair = 0.65,
-                .per_tile_report = 53,
-                .per_format_report = 26,
-                .per_bitmap_byte = 0,
-                .serial_bitmap_byte = 0,
-                .serial_per_band = 0};
-    }
-    return {.per_tile_task = 39e3,
-            .per_task_row = 0,
-            .per_task_line = 21,
-            .per_live_pair = 0.65,
-            .per_tile_report = 16,
-            .per_format_report = 0,
-            .per_bitmap_byte = 0,
-            .serial_bitmap_byte = 0,
-            .serial_per_band = 1e6};
+    // Columns: per tile task, per task row, per task line, per live pair, per tile report, per
+    // format report, per bitmap byte, serial bitmap byte, serial per band.
+    static constexpr Costs kBitmapText{70e3, 96, 0, 0.65, 2.85, 6.1, 0.04, 0, 0};
+    static constexpr Costs kBitmapCounted{105e3, 371, 0, 0.65, 2.5, 0, 0.057, 0.3, 0.73e6};
+    static constexpr Costs kHeldText{50e3, 17, 0, 0.65, 53, 26, 0, 0, 0};
+    static constexpr Costs kHeldCounted{39e3, 0, 21, 0.65, 16, 0, 0, 0, 1e6};
+    if (with_bitmap) return count_only ? kBitmapCounted : kBitmapText;
+    return count_only ? kHeldCounted : kHeldText;
 }
 
 WorkShare::WorkShare(int bound, int threshold, std::uint32_t key_base, std::uint32_t tile_counters, Run run,
