@@ -162,8 +162,8 @@ double WorkShare::tile_time(int b, int index) const {
     const Keys keys = tile_keys(b, index);
     const double live = live_pairs(b, keys);
     const double fixed =
-        live > 0 ? costs_.per_tile_task + costs_.per_task_row * band(b).rows + costs_.per_task_line * lines(b, keys)
-                 : 0;
+        live >= 1 ? costs_.per_tile_task + costs_.per_task_row * band(b).rows + costs_.per_task_line * lines(b, keys)
+                  : 0;
     return fixed + costs_.per_live_pair * live + costs_.per_tile_report * reports_in(b, keys);
 }
 

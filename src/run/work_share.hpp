@@ -11,9 +11,10 @@
 //   hold K (tile.hpp); by the row where the mean tally is 2K, C sqrt(q) with
 //   C^2 = 2K 2^23 pi^2 / (3 ln 2), all but about one key in 200 hold K (at K = 10). So a pair of
 //   row i is live when its key q is above (i / C)^2, that is when j < C^2 / i (work_share.cpp),
-//   and a tile of band b is expected to run when it has live pairs there. A retired tile's task,
-//   done without running, takes no time: it counts its modelled share at once, which is 0 unless
-//   the model expected it to run;
+//   and a tile of band b is expected to run when it has a live pair there: one at least, as the
+//   closed form of a tile past the live region is a difference of near values, whose rounding
+//   would else decide. A retired tile's task, done without running, takes no time: it counts its
+//   modelled share at once, which is 0 unless the model expected it to run;
 // - a band's format tasks: the text of its reports, and the scan of its report bitmap. Rows 1 .. R
 //   give a key of value q (3 / pi^2) 2^-23 ln 2 R^2 / q fractions on average (its interval is
 //   q 2^-23 ln 2 wide on average, row i meets it in i / q^2 times that many j, and 6 / pi^2 of
