@@ -6,7 +6,7 @@
 // order without sorting. Tiles of one band run in parallel and may report pairs in the same
 // bitmap word (at a tile's first and last j of a row), so where several threads run them such
 // words take an atomic OR (`mark_report` always does then). A run on one thread marks with plain
-// ORs: a locked OR drains the store buffer, and took a twentieth of a one-thread run's time.
+// ORs: no other tile runs meanwhile, and a locked OR drains the store buffer.
 //
 // The bitmap costs bound / 8 bytes a row whatever the reports, so at large bounds, where a row has
 // a few dozen reports among millions of j, a band has none, and its reports are held as pairs

@@ -4,9 +4,9 @@
 // Marks are made once a run of rows (or columns, or a closing) is done, not as the walk goes: the
 // bitmap is far larger than the cache, and each mark would stall on its miss. Together, with the
 // words of those ahead asked for, the misses overlap. A bitmap word that a neighbouring tile may
-// mark meanwhile (a row's first and last word in the tile, and every word of a tile taken by
-// columns) takes the band's shared mark, an atomic OR where several threads run the tiles; a
-// word that only this tile reaches takes a plain one.
+// mark meanwhile (a row's first and last word in the tile) takes the band's shared mark, an
+// atomic OR where several threads run the tiles; a word that only this tile reaches takes a plain
+// one.
 #include <cstddef>
 #include <cstdint>
 #include <span>
