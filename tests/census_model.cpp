@@ -102,19 +102,19 @@ std::vector<std::string> census_flat_model(int bound, std::span<const ModelDomai
     return texts;
 }
 
-std::vector<std::uint64_t> spectrum_model(int bound, int last_row) {
+std::vector<std::uint64_t> histogram_model(int bound, int last_row) {
     std::map<float, int> A;
     for (int i = 1; i <= last_row; ++i) {
         for (int j = 1; j <= bound; ++j) {
             if (euclid_gcd(i, j) == 1) A[static_cast<float>(i) / static_cast<float>(j)] += 1;
         }
     }
-    std::vector<std::uint64_t> spectrum;
+    std::vector<std::uint64_t> histogram;
     for (const auto& [key, tally] : A) {
-        if (static_cast<std::size_t>(tally) >= spectrum.size()) spectrum.resize(static_cast<std::size_t>(tally) + 1);
-        spectrum[static_cast<std::size_t>(tally)] += 1;
+        if (static_cast<std::size_t>(tally) >= histogram.size()) histogram.resize(static_cast<std::size_t>(tally) + 1);
+        histogram[static_cast<std::size_t>(tally)] += 1;
     }
-    return spectrum;
+    return histogram;
 }
 
 std::string value_model(int bound, int last_row, float value) {

@@ -9,7 +9,7 @@
 // domains of up to a few hundred million pairs. The tests check it against the map where both
 // report.
 //
-// spectrum_model and value_model ask the other two questions of the same loop: how many keys hold
+// histogram_model and value_model ask the other two questions of the same loop: how many keys hold
 // each tally, and which pairs lie on one key.
 //
 // Invariant: the text returned for a domain (bound, threshold, last_row) is, line by line in
@@ -43,10 +43,10 @@ inline std::string census_flat_model(int bound, int threshold, int last_row) {
     return census_flat_model(bound, std::span(&domain, 1)).front();
 }
 
-// The tally spectrum of rows 1 .. last_row with 1 <= j <= bound, from the map of census_model:
+// The tally histogram of rows 1 .. last_row with 1 <= j <= bound, from the map of census_model:
 // [t] is how many keys hold exactly t coprime pairs, for t = 1 up to the largest tally; [0] is 0.
 // Empty when last_row is 0.
-std::vector<std::uint64_t> spectrum_model(int bound, int last_row);
+std::vector<std::uint64_t> histogram_model(int bound, int last_row);
 
 // "i j\n" for each coprime pair of rows 1 .. last_row, 1 <= j <= bound, whose key is `value`, in
 // enumeration order: every pair of the domain compared with it.

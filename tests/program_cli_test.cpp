@@ -1,6 +1,6 @@
 // The built fraction-census run with options: --help, --version and usage errors as the program
 // prints them, small runs, as text and as counts, against the plain model of the census, of its
-// tally spectrum (--histogram) and of one value's pairs (--value), and the progress line beside
+// tally histogram (--histogram) and of one value's pairs (--value), and the progress line beside
 // the same run without it: on a terminal, on a pipe, when the run fails, when it cannot be drawn.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -150,11 +150,11 @@ TEST(ProgramCli, AFullDiskFailsTheCountTheHelpAndTheVersion) {
     }
 }
 
-// "t keys" lines of a spectrum, as --histogram prints them.
-std::string spectrum_text(const std::vector<std::uint64_t>& spectrum) {
+// "t keys" lines of a histogram, as --histogram prints them.
+std::string histogram_text(const std::vector<std::uint64_t>& histogram) {
     std::string text;
-    for (std::size_t t = 1; t < spectrum.size(); ++t) {
-        if (spectrum[t] != 0) text += std::to_string(t) + " " + std::to_string(spectrum[t]) + "\n";
+    for (std::size_t t = 1; t < histogram.size(); ++t) {
+        if (histogram[t] != 0) text += std::to_string(t) + " " + std::to_string(histogram[t]) + "\n";
     }
     return text;
 }
@@ -166,9 +166,9 @@ TEST(ProgramCli, TheModesMatchThePlainModel) {
     };
     const float third = 1.0f / 3.0f;
     const ModeRun kRuns[] = {
-        {{"--histogram", "-n", "300"}, spectrum_text(census_test::spectrum_model(300, 300))},
+        {{"--histogram", "-n", "300"}, histogram_text(census_test::histogram_model(300, 300))},
         {{"--histogram", "--bound=100000", "--rows=100", "--threads=3", "--progress"},
-         spectrum_text(census_test::spectrum_model(100000, 100))},
+         histogram_text(census_test::histogram_model(100000, 100))},
         {{"--histogram", "-n", "300", "-r", "0"}, ""},
         {{"--value", "1/3", "-n", "300"}, census_test::value_model(300, 300, third)},
         {{"--value=0x1.555556p-2", "-n", "300", "-r", "50"}, census_test::value_model(300, 50, third)},

@@ -187,7 +187,7 @@ TEST(EstimateLeft, IsTheWorkLeftAtThePaceSinceTheFirstReport) {
 
 TEST_F(ProgressLineTest, ARunWithoutRowsShowsItsWorkAlone) {
     {
-        // The spectrum writes no rows as it goes: its line is the share of the work and the times.
+        // The histogram writes no rows as it goes: its line is the share of the work and the times.
         ProgressLine line(fds_[1], Style::kRedrawn, std::nullopt, clock());
         at(seconds(2));
         line.update(0.1);

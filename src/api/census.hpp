@@ -11,7 +11,7 @@
 // computed. The output depends on bound, threshold and last_row only, never on threads, tile or
 // band size.
 //
-// Two more runs ask the other questions of the same pairs: run_spectrum counts every coprime pair
+// Two more runs ask the other questions of the same pairs: run_histogram counts every coprime pair
 // exactly and tells how many keys hold each tally, and run_value lists the pairs on one key.
 //
 // This header is the engine's whole interface: it includes standard headers only, and the table,
@@ -67,7 +67,7 @@ struct CensusHooks {
     std::function<void(double work_done)> on_progress;
     // Called at each Checkpoint; a test makes it throw to provoke a failure there.
     std::function<void(Checkpoint)> checkpoint;
-    // Called by run_spectrum, from one thread at a time, with the pairs (i, j) of the domain,
+    // Called by run_histogram, from one thread at a time, with the pairs (i, j) of the domain,
     // coprime or not, that its walks have passed so far: last_row * bound at the end.
     std::function<void(std::uint64_t pairs)> on_pairs_walked;
 };
@@ -87,12 +87,12 @@ struct CensusResult {
 // has tasks to run at once, and those that cannot be started are done without.
 CensusResult run_census(const CensusConfig& config, const Sink& sink, const CensusHooks& hooks = {});
 
-// The tally spectrum of the census's domain: [t] is how many binary32 values hold exactly t coprime
+// The tally histogram of the census's domain: [t] is how many binary32 values hold exactly t coprime
 // pairs (i, j), 1 <= i <= last_row, 1 <= j <= bound, for t = 1 up to the largest tally, which is
 // the last entry; [0] is 0. Empty when last_row is 0. Every pair is counted, exactly. Uses bound,
 // last_row and threads (threshold and count_only do not apply); hooks.checkpoint with kTask and
 // kThreadStart. Throws as run_census does.
-std::vector<std::uint64_t> run_spectrum(const CensusConfig& config, const CensusHooks& hooks = {});
+std::vector<std::uint64_t> run_histogram(const CensusConfig& config, const CensusHooks& hooks = {});
 
 // The coprime pairs (i, j), 1 <= i <= last_row, 1 <= j <= bound, whose key is `value`, as "i j"
 // lines in ascending i to `sink` (none when count_only): `lines` is their number. A positive

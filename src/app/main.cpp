@@ -4,7 +4,7 @@
 // main only joins the parts: the command line (options.hpp) gives a run request or an answer to
 // print; a run goes to the engine with the machine's tile size, its text to standard output (or
 // only the count of its lines, which the engine counts without making the text); --histogram and
-// --value ask the engine for the tally spectrum or the pairs on one value instead. Without options
+// --value ask the engine for the tally histogram or the pairs on one value instead. Without options
 // the run is bound 100000, threshold 10, on as many threads as the CPUs it may run on.
 //
 // Any failure at run time (memory, threads, a write, standard output refusing --help) ends it
@@ -73,10 +73,10 @@ int print(const census::Outcome& outcome) {
     return 0;
 }
 
-// The tally spectrum as "t keys" lines, for each tally t that some key holds; false when stdout
+// The tally histogram as "t keys" lines, for each tally t that some key holds; false when stdout
 // refuses them. Its progress counts the pairs walked, coprime or not, of last_row * bound.
-bool print_spectrum(const census::RunRequest& request, std::optional<census::ProgressLine>& progress,
-                    census::FdOutput& out) {
+bool print_histogram(const census::RunRequest& request, std::optional<census::ProgressLine>& progress,
+                     census::FdOutput& out) {
     const census::CensusConfig& config = request.config;
     census::CensusHooks hooks;
     if (request.progress) {
@@ -86,11 +86,11 @@ bool print_spectrum(const census::RunRequest& request, std::optional<census::Pro
             progress->update(static_cast<double>(walked) / pairs);
         };
     }
-    const std::vector<std::uint64_t> spectrum = census::run_spectrum(config, hooks);
+    const std::vector<std::uint64_t> histogram = census::run_histogram(config, hooks);
     if (progress) progress->finish();
     std::string text;
-    for (std::size_t t = 1; t < spectrum.size(); ++t) {
-        if (spectrum[t] != 0) text += std::to_string(t) + ' ' + std::to_string(spectrum[t]) + '\n';
+    for (std::size_t t = 1; t < histogram.size(); ++t) {
+        if (histogram[t] != 0) text += std::to_string(t) + ' ' + std::to_string(histogram[t]) + '\n';
     }
     return out.write(text);
 }
@@ -119,7 +119,7 @@ int run(const census::RunRequest& request) {
     census::widen_pipe(STDOUT_FILENO);
     try {
         if (request.mode != census::Mode::kCensus) {
-            const bool written = request.mode == census::Mode::kHistogram ? print_spectrum(request, progress, out)
+            const bool written = request.mode == census::Mode::kHistogram ? print_histogram(request, progress, out)
                                                                           : print_value(request, out);
             if (!written || !out.close()) return fail("write error: ", std::strerror(out.error()));
             return 0;

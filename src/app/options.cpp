@@ -54,7 +54,7 @@ enum Opt : std::size_t {
 // getopt_long's value for an option without a short form is this plus its Opt: past every character.
 constexpr int kLongOnly = 0x100;
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;        // the long form, after "--"
     int letter;              // the short form, or kLongOnly + the option's Opt when it has none
     const char* value_name;  // the value's name in --help ("N"), or nullptr for a flag
@@ -62,7 +62,7 @@ struct OptionSpec {
 };
 
 // Indexed by Opt, in the order --help lists them.
-constexpr std::array<OptionSpec, kOptCount> kOptions = {{
+constexpr std::array<OptionEntry, kOptCount> kOptions = {{
     {"bound", 'n', "N", "pairs with 1 <= i, j <= N"},
     {"threshold", 'k', "K", "report the fraction that brings its value's tally to K"},
     {"rows", 'r', "R", "run rows i = 1 to R only"},
@@ -83,8 +83,8 @@ constexpr std::array<OptionSpec, kOptCount> kOptions = {{
 constexpr std::array<option, kOptCount + 1> long_options() {
     std::array<option, kOptCount + 1> table{};
     for (std::size_t o = 0; o < kOptCount; ++o) {
-        const OptionSpec& spec = kOptions[o];
-        table[o] = {spec.name, spec.value_name != nullptr ? required_argument : no_argument, nullptr, spec.letter};
+        const OptionEntry& entry = kOptions[o];
+        table[o] = {entry.name, entry.value_name != nullptr ? required_argument : no_argument, nullptr, entry.letter};
     }
     return table;
 }
@@ -98,10 +98,10 @@ constexpr std::array<char, 3 + 2 * kOptCount> short_options() {
     std::size_t end = 0;
     text[end++] = '-';
     text[end++] = ':';
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.letter >= kLongOnly) continue;
-        text[end++] = static_cast<char>(spec.letter);
-        if (spec.value_name != nullptr) text[end++] = ':';
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.letter >= kLongOnly) continue;
+        text[end++] = static_cast<char>(entry.letter);
+        if (entry.value_name != nullptr) text[end++] = ':';
     }
     return text;
 }
@@ -243,20 +243,20 @@ std::string usage_text(int default_threads) {
                    "", 0);
     text += '\n';
     for (std::size_t o = 0; o < kOptCount; ++o) {
-        const OptionSpec& spec = kOptions[o];
+        const OptionEntry& entry = kOptions[o];
         std::string lead = "      --";
-        if (spec.letter < kLongOnly) {
+        if (entry.letter < kLongOnly) {
             lead[2] = '-';
-            lead[3] = static_cast<char>(spec.letter);
+            lead[3] = static_cast<char>(entry.letter);
             lead[4] = ',';
         }
-        lead += spec.name;
+        lead += entry.name;
         std::string range;
-        if (spec.value_name != nullptr) {
+        if (entry.value_name != nullptr) {
             lead += '=';
-            lead += spec.value_name;
+            lead += entry.value_name;
         }
-        if (spec.value_name != nullptr && o != kValue) {
+        if (entry.value_name != nullptr && o != kValue) {
             const auto [low, high] = value_limits(o, 0);
             range += '(';
             range += std::to_string(low);
@@ -266,7 +266,7 @@ std::string usage_text(int default_threads) {
             range += help_default(o, default_threads);
             range += ')';
         }
-        append_wrapped(text, lead, spec.help, range, kHelpColumn);
+        append_wrapped(text, lead, entry.help, range, kHelpColumn);
     }
     text += '\n';
     append_wrapped(text, "",

@@ -26,7 +26,7 @@ inline constexpr int kUsageError = 2;
 // runs on has nearly as many cores; the engine's output does not depend on the count.
 inline constexpr int kMaxThreads = 1024;
 
-// What a run answers: the census's reports, the tally spectrum (--histogram), or the pairs on one
+// What a run answers: the census's reports, the tally histogram (--histogram), or the pairs on one
 // value (--value).
 enum class Mode { kCensus, kHistogram, kValue };
 

@@ -1,7 +1,7 @@
 // ProgressLine: how far a run is, on standard error: the rows written, the share of the work done
 // (as the engine weighs it), the time elapsed and an estimate of the time left,
 //   "<rows>/<total> rows written, <percent>% of the work, <elapsed> elapsed, <estimate> left"
-// (a run that writes no rows as it goes, such as the spectrum's, leaves out the first part).
+// (a run that writes no rows as it goes, such as the histogram's, leaves out the first part).
 // On a terminal (Style::kRedrawn) it is one line, redrawn in place after '\r' at most once per
 // kRedrawInterval and padded with spaces to the width of the one before, so a shorter line leaves
 // nothing of it behind; `finish` draws the end and a newline. Elsewhere (Style::kLogged: a file, a

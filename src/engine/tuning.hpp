@@ -112,20 +112,20 @@ inline constexpr std::uint32_t kMaxLiveShare = 16;
 inline constexpr int kColumnQuotient = 2;
 inline constexpr int kMaxColumnFilters = 1 << 16;
 
-// The tally spectrum (spectrum_tile.hpp). Its tiles hold 4-byte exact counters, half as many as
+// The tally histogram (histogram_tile.hpp). Its tiles hold 4-byte exact counters, half as many as
 // the census's tile: as many bytes as L2. Every line that meets a tile costs a set-up and a
 // partial last group of candidates, so larger tiles cost less per pair, until their counters no
 // longer fit in L2 (doc/tuning.md).
-inline constexpr std::uint32_t kSpectrumCountersPerCensusCounter = 2;
+inline constexpr std::uint32_t kHistogramCountersPerCensusCounter = 2;
 // Tiles whose counters are held at once, in each of the two groups in flight: enough tasks a band
 // for every thread, and each band's filters, made once, serve them all; more hold more memory
 // (2 x 16 MiB for a 1 MiB L2) for no less CPU.
-inline constexpr int kSpectrumGroupTiles = 16;
-// A worker's own spectrum holds the tallies below this, 8 bytes each: every tally of the default
+inline constexpr int kHistogramGroupTiles = 16;
+// A worker's own histogram holds the tallies below this, 8 bytes each: every tally of the default
 // bound and nearly every one of 10^6. Larger tallies, those of the keys near 1 at the largest
-// bounds, go to one spectrum the workers share under a lock, as large as the largest tally: one
+// bounds, go to one histogram the workers share under a lock, as large as the largest tally: one
 // per worker would take threads times that, up to 64 MiB each.
-inline constexpr std::uint32_t kSpectrumWorkerTallies = 1u << 16;
+inline constexpr std::uint32_t kHistogramWorkerTallies = 1u << 16;
 
 // The stack of each thread the census starts (the workers beside the calling thread, and the
 // writer): fixed, and small, so that a run's threads cost little memory or address space however

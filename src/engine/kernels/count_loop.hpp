@@ -1,5 +1,5 @@
 // Count loop: the walk of one row's (or one column's) candidates over a tile of exact counters,
-// the hot loop of the tally spectrum, in one form per instruction set, each in its own file, one
+// the hot loop of the tally histogram, in one form per instruction set, each in its own file, one
 // of them chosen once at run time from what the CPU reports.
 //
 // Every form does the same thing: for each candidate k in [k_begin, k_end) of the filter, with c
@@ -28,7 +28,7 @@ struct CountLoopForm {
     CountLoop walk;
 };
 
-// Every form this CPU can run, slowest first; the last is the one the spectrum runs.
+// Every form this CPU can run, slowest first; the last is the one the histogram runs.
 std::span<const CountLoopForm> supported_count_loops();
 inline const CountLoopForm& count_loop() { return supported_count_loops().back(); }
 

@@ -3,7 +3,7 @@
 //
 // The census's figures: 150,945,041 distinct values hold the 6,079,301,507 coprime pairs, and
 // 79,587,017 of them reach a tally of 10. The census run with --threshold K --count counts the
-// values whose tally reaches K, which are the spectrum's keys of tally K or more.
+// values whose tally reaches K, which are the histogram's keys of tally K or more.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -42,8 +42,8 @@ Output run(std::vector<std::string> args, bool one_cpu = false) {
 }
 
 // [t]: the keys of tally t, from "t keys" lines in ascending t.
-std::vector<std::uint64_t> parse_spectrum(const std::string& text) {
-    std::vector<std::uint64_t> spectrum;
+std::vector<std::uint64_t> parse_histogram(const std::string& text) {
+    std::vector<std::uint64_t> histogram;
     census_test::LineSplitter lines([&](std::string_view line) {
         std::size_t t = 0;
         std::uint64_t keys = 0;
@@ -51,25 +51,25 @@ std::vector<std::uint64_t> parse_spectrum(const std::string& text) {
         const auto [t_end, t_error] = std::from_chars(line.data(), line.data() + space, t);
         const auto [k_end, k_error] = std::from_chars(line.data() + space + 1, line.data() + line.size(), keys);
         ASSERT_TRUE(space != std::string_view::npos && t_error == std::errc() && k_error == std::errc() &&
-                    k_end == line.data() + line.size() && t >= spectrum.size() && keys > 0)
+                    k_end == line.data() + line.size() && t >= histogram.size() && keys > 0)
             << "not \"t keys\", ascending t: " << line;
-        spectrum.resize(t + 1);
-        spectrum[t] = keys;
+        histogram.resize(t + 1);
+        histogram[t] = keys;
     });
     lines.feed(text);
     EXPECT_EQ(lines.pending(), "");
-    return spectrum;
+    return histogram;
 }
 
-TEST(ProgramSpectrum, HoldsTheCensusFigures) {
+TEST(ProgramHistogram, HoldsTheCensusFigures) {
     const Output all = run({"--histogram"});
-    const std::vector<std::uint64_t> spectrum = parse_spectrum(all.out);
-    ASSERT_GT(spectrum.size(), 15u);
+    const std::vector<std::uint64_t> histogram = parse_histogram(all.out);
+    ASSERT_GT(histogram.size(), 15u);
     std::uint64_t keys = 0;
     std::uint64_t pairs = 0;
-    for (std::size_t t = 0; t < spectrum.size(); ++t) {
-        keys += spectrum[t];
-        pairs += t * spectrum[t];
+    for (std::size_t t = 0; t < histogram.size(); ++t) {
+        keys += histogram[t];
+        pairs += t * histogram[t];
     }
     EXPECT_EQ(keys, 150945041u);
     EXPECT_EQ(pairs, 6079301507u);
@@ -80,9 +80,9 @@ TEST(ProgramSpectrum, HoldsTheCensusFigures) {
         if (k == 10) {
             EXPECT_EQ(at_least, 79587017u);
         }
-        at_least -= spectrum[k];
+        at_least -= histogram[k];
     }
-    std::cout << "values holding one fraction: " << spectrum[1] << ", the most crowded: " << spectrum.size() - 1
+    std::cout << "values holding one fraction: " << histogram[1] << ", the most crowded: " << histogram.size() - 1
               << "\n";
     const Output one = run({"--histogram"}, true);
     EXPECT_EQ(one.out, all.out) << "on one CPU (" << one.child.cpu << ")";

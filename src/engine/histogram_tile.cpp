@@ -1,4 +1,4 @@
-// SpectrumTile: a band's lines walked with the count loop (count_loop.hpp), each coprime pair
+// HistogramTile: a band's lines walked with the count loop (count_loop.hpp), each coprime pair
 // adding one to its key's counter.
 //
 // A row i meets the keys from i/bound up to i/1, a column j those from 1/j up to last_row/j. So a
@@ -6,7 +6,7 @@
 // least 1 meets every row from k up and the columns j up to last_row / k: a tile is walked along
 // the lines of the kind that meet it fewer times, each with more pairs, rows below 1 and columns
 // from 1 on, and the lines it needs are 1 .. last_line() either way.
-#include "spectrum_tile.hpp"
+#include "histogram_tile.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t kOneBits = 0x3F800000;  // 1.0f
 }  // namespace
 
-SpectrumTile::SpectrumTile(const KeySpace& keys, std::uint32_t first, std::uint32_t n, int bound, int last_row)
+HistogramTile::HistogramTile(const KeySpace& keys, std::uint32_t first, std::uint32_t n, int bound, int last_row)
     : lo_(keys.base() + first),
       n_(n),
       bound_(bound),
@@ -37,11 +37,11 @@ SpectrumTile::SpectrumTile(const KeySpace& keys, std::uint32_t first, std::uint3
                              : static_cast<int>(std::min<double>(last_row, std::floor(hi_point_ * bound)));
 }
 
-std::uint64_t SpectrumTile::run(const Band& band, ExactCount* counters) const {
+std::uint64_t HistogramTile::run(const Band& band, ExactCount* counters) const {
     return by_columns_ ? walk_columns(band, counters) : walk_rows(band, counters);
 }
 
-std::uint64_t SpectrumTile::walk_rows(const Band& band, ExactCount* counters) const {
+std::uint64_t HistogramTile::walk_rows(const Band& band, ExactCount* counters) const {
     std::uint64_t pairs = 0;
     const CountLoop walk = count_loop().walk;
     LineWalk w{};
@@ -63,7 +63,7 @@ std::uint64_t SpectrumTile::walk_rows(const Band& band, ExactCount* counters) co
     return pairs;
 }
 
-std::uint64_t SpectrumTile::walk_columns(const Band& band, ExactCount* counters) const {
+std::uint64_t HistogramTile::walk_columns(const Band& band, ExactCount* counters) const {
     // Column j holds the i with j * lo_point < i < j * hi_point (Tile::list_columns): exact
     // products, neither an integer.
     std::uint64_t pairs = 0;
@@ -89,16 +89,16 @@ std::uint64_t SpectrumTile::walk_columns(const Band& band, ExactCount* counters)
     return pairs;
 }
 
-void SpectrumTile::fold(ExactCount* counters, Spectrum& spectrum, ExactCount limit,
-                        std::vector<ExactCount>& beyond) const {
+void HistogramTile::fold(ExactCount* counters, Histogram& histogram, ExactCount limit,
+                         std::vector<ExactCount>& beyond) const {
     for (std::uint32_t c = 0; c < n_; ++c) {
         const ExactCount tally = counters[c];
         if (tally == 0) continue;
         if (tally >= limit) {
             beyond.push_back(tally);
         } else {
-            if (tally >= spectrum.size()) spectrum.resize(std::size_t{tally} + 1);
-            ++spectrum[tally];
+            if (tally >= histogram.size()) histogram.resize(std::size_t{tally} + 1);
+            ++histogram[tally];
         }
         counters[c] = 0;
     }

@@ -1,13 +1,13 @@
-// run_spectrum: the plan's tasks (spectrum_plan.hpp) behind the census's TaskPipeline, on the
-// storage the run owns: two stores of counters, two bands of line filters, each worker's spectrum
-// of the tallies below worker_tallies, and one shared spectrum of those past them.
+// run_histogram: the plan's tasks (histogram_plan.hpp) behind the census's TaskPipeline, on the
+// storage the run owns: two stores of counters, two bands of line filters, each worker's histogram
+// of the tallies below worker_tallies, and one shared histogram of those past them.
 //
 // The pipeline's band b is the plan's: its tile tasks walk the band's lines over their tiles, and
 // its one format task only tells the progress. A tile's last band folds its counters into its
-// worker's spectrum, which leaves them zero: a key's tally is final once every line that meets it
+// worker's histogram, which leaves them zero: a key's tally is final once every line that meets it
 // has run. The pipeline sets band b up once every task of band b - 2 is done, so band b's group
 // never meets a group two before it still running, and the two stores serve the groups in turn.
-// The spectra are added up at the end, so the result does not depend on which worker folded which
+// The histograms are added up at the end, so the result does not depend on which worker folded which
 // tile.
 #include <unistd.h>
 
@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "band.hpp"
+#include "histogram_config.hpp"
+#include "histogram_plan.hpp"
+#include "histogram_tile.hpp"
 #include "quotient_key.hpp"
-#include "spectrum_config.hpp"
-#include "spectrum_plan.hpp"
-#include "spectrum_tile.hpp"
 #include "task_pipeline.hpp"
 #include "tile_size.hpp"
 
@@ -32,7 +32,7 @@ namespace census {
 
 namespace {
 
-void validate(const SpectrumConfig& c) {
+void validate(const HistogramConfig& c) {
     auto fail = [](const std::string& what) { throw std::invalid_argument("spectrum: " + what); };
     if (c.bound < 1 || c.bound > kMaxBound) fail("bound out of range");
     if (c.last_row < 0 || c.last_row > c.bound) fail("last row out of range");
@@ -43,9 +43,9 @@ void validate(const SpectrumConfig& c) {
     if (c.worker_tallies < 1) fail("a worker's tallies must be positive");
 }
 
-class SpectrumRun final : public TaskPipeline::Tasks {
+class HistogramRun final : public TaskPipeline::Tasks {
 public:
-    SpectrumRun(const SpectrumConfig& config, const CensusHooks& hooks)
+    HistogramRun(const HistogramConfig& config, const CensusHooks& hooks)
         : config_(config),
           hooks_(hooks),
           plan_(config, KeySpace(config.bound)),
@@ -56,12 +56,12 @@ public:
           // No format task waits for a slot or weighs anything: the ring is never full.
           pipeline_(plan_.band_tasks(), INT_MAX, SIZE_MAX) {}
 
-    Spectrum execute() {
+    Histogram execute() {
         pipeline_.run(*this, config_.threads);
-        Spectrum total = std::move(shared_);
+        Histogram total = std::move(shared_);
         for (const Worker& w : workers_) {
-            if (w.spectrum.size() > total.size()) total.resize(w.spectrum.size());
-            for (std::size_t t = 0; t < w.spectrum.size(); ++t) total[t] += w.spectrum[t];
+            if (w.histogram.size() > total.size()) total.resize(w.histogram.size());
+            for (std::size_t t = 0; t < w.histogram.size(); ++t) total[t] += w.histogram[t];
         }
         while (!total.empty() && total.back() == 0) total.pop_back();
         return total;
@@ -72,12 +72,12 @@ private:
         if (hooks_.checkpoint) hooks_.checkpoint(where);
     }
 
-    const SpectrumPlan::Band& band(int b) const { return plan_.bands()[static_cast<std::size_t>(b)]; }
+    const HistogramPlan::Band& band(int b) const { return plan_.bands()[static_cast<std::size_t>(b)]; }
 
-    // Tile t's tallies, final, into the worker's spectrum, and those past it into the shared one.
-    void fold(const SpectrumTile& tile, ExactCount* counters, int worker) {
+    // Tile t's tallies, final, into the worker's histogram, and those past it into the shared one.
+    void fold(const HistogramTile& tile, ExactCount* counters, int worker) {
         Worker& w = workers_[static_cast<std::size_t>(worker)];
-        tile.fold(counters, w.spectrum, config_.worker_tallies, w.beyond);
+        tile.fold(counters, w.histogram, config_.worker_tallies, w.beyond);
         if (w.beyond.empty()) return;
         std::lock_guard lock(shared_mutex_);
         for (const ExactCount tally : w.beyond) {
@@ -104,11 +104,11 @@ private:
             hooks_.on_pairs_walked(pairs_walked_.load(std::memory_order_relaxed));
             return false;
         }
-        const SpectrumPlan::Band& b = band(task.band);
+        const HistogramPlan::Band& b = band(task.band);
         const std::uint32_t t = b.first_tile + static_cast<std::uint32_t>(task.index);
         ExactCount* counters =
             counters_.data() + static_cast<std::size_t>(b.store) * plan_.store_counters() + plan_.tile_offset(t);
-        const SpectrumTile& tile = plan_.tiles()[t];
+        const HistogramTile& tile = plan_.tiles()[t];
         pairs_walked_.fetch_add(tile.run(bands_[task.band % 2], counters), std::memory_order_relaxed);
         if (plan_.last_band(t) == task.band) fold(tile, counters, worker);
         return false;
@@ -117,18 +117,18 @@ private:
     void stopping() override {}
     void before_thread_start(int /*helper*/) override { checkpoint(Checkpoint::kThreadStart); }
 
-    const SpectrumConfig& config_;
+    const HistogramConfig& config_;
     const CensusHooks& hooks_;
-    const SpectrumPlan plan_;
+    const HistogramPlan plan_;
     std::vector<ExactCount> counters_;  // the two stores, each a group's tiles' counters
     Band bands_[2];                     // band b's lines' filters in bands_[b % 2]
     struct Worker {
-        Spectrum spectrum;               // tallies below worker_tallies, up to the largest met
+        Histogram histogram;             // tallies below worker_tallies, up to the largest met
         std::vector<ExactCount> beyond;  // a fold's tallies past them
     };
     std::vector<Worker> workers_;
     std::mutex shared_mutex_;
-    Spectrum shared_;  // the tallies past worker_tallies
+    Histogram shared_;  // the tallies past worker_tallies
     std::atomic<std::uint64_t> pairs_walked_{0};
     std::mutex progress_mutex_;  // the progress hook is called from one thread at a time
     TaskPipeline pipeline_;
@@ -136,18 +136,18 @@ private:
 
 }  // namespace
 
-std::vector<std::uint64_t> run_spectrum(const SpectrumConfig& config, const CensusHooks& hooks) {
+std::vector<std::uint64_t> run_histogram(const HistogramConfig& config, const CensusHooks& hooks) {
     validate(config);
     if (config.last_row == 0) return {};
-    return SpectrumRun(config, hooks).execute();
+    return HistogramRun(config, hooks).execute();
 }
 
-std::vector<std::uint64_t> run_spectrum(const CensusConfig& config, const CensusHooks& hooks) {
-    SpectrumConfig spectrum;
-    static_cast<CensusConfig&>(spectrum) = config;
-    spectrum.tile_counters =
-        tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE)) / tuning::kSpectrumCountersPerCensusCounter;
-    return run_spectrum(spectrum, hooks);
+std::vector<std::uint64_t> run_histogram(const CensusConfig& config, const CensusHooks& hooks) {
+    HistogramConfig histogram;
+    static_cast<CensusConfig&>(histogram) = config;
+    histogram.tile_counters =
+        tile_counters_for_reported_l2(sysconf(_SC_LEVEL2_CACHE_SIZE)) / tuning::kHistogramCountersPerCensusCounter;
+    return run_histogram(histogram, hooks);
 }
 
 }  // namespace census

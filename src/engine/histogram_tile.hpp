@@ -1,11 +1,11 @@
-// SpectrumTile: the exact tallies of a run of consecutive keys, counted over every line that meets
-// them, then folded into the spectrum (how many keys hold exactly t pairs, for each t).
+// HistogramTile: the exact tallies of a run of consecutive keys, counted over every line that meets
+// them, then folded into the histogram (how many keys hold exactly t pairs, for each t).
 //
 // The census's tile counts each key up to the threshold; this one counts every coprime pair of
 // the domain exactly, with no closing and no cut-off. Its counters are the caller's, so that the
 // tile's bands may run on different threads in turn: band after band of lines (a band of numbers
 // a .. a + rows - 1, each a row i or a column j) adds its pairs, and once every band that meets the
-// tile has run, each key's tally is final and `fold` moves it into the spectrum.
+// tile has run, each key's tally is final and `fold` moves it into the histogram.
 //
 // Invariant: after a band has run, counter c holds the coprime pairs (i, j), 1 <= i <= last_row,
 // 1 <= j <= bound, of key first + c whose line lies in the bands run so far. A tile walks lines
@@ -28,12 +28,12 @@ using ExactCount = std::uint32_t;
 static_assert(kMaxBound <= std::numeric_limits<ExactCount>::max(), "a key holds at most one pair per row");
 
 // [t]: the keys that hold exactly t pairs; [0] counts nothing (keys no pair reaches are not kept).
-using Spectrum = std::vector<std::uint64_t>;
+using Histogram = std::vector<std::uint64_t>;
 
-class SpectrumTile {
+class HistogramTile {
 public:
     // Keys [first, first + n) of `keys`, for pairs with 1 <= i <= last_row and 1 <= j <= bound.
-    SpectrumTile(const KeySpace& keys, std::uint32_t first, std::uint32_t n, int bound, int last_row);
+    HistogramTile(const KeySpace& keys, std::uint32_t first, std::uint32_t n, int bound, int last_row);
 
     // Whether the tile's lines are columns j (its keys are at least 1) rather than rows i.
     bool by_columns() const { return by_columns_; }
@@ -44,9 +44,9 @@ public:
     // whose value means nothing; returns the band's pairs in the tile, coprime or not (each pair
     // of the domain lies in one tile, on one line).
     std::uint64_t run(const Band& band, ExactCount* counters) const;
-    // Adds each of counters[0 .. n) that is not 0 to `spectrum` if it is below `limit` (growing
+    // Adds each of counters[0 .. n) that is not 0 to `histogram` if it is below `limit` (growing
     // it as far as needed), else to the end of `beyond`, and sets it to 0.
-    void fold(ExactCount* counters, Spectrum& spectrum, ExactCount limit, std::vector<ExactCount>& beyond) const;
+    void fold(ExactCount* counters, Histogram& histogram, ExactCount limit, std::vector<ExactCount>& beyond) const;
 
 private:
     std::uint64_t walk_rows(const Band& band, ExactCount* counters) const;

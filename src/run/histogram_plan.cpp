@@ -1,11 +1,11 @@
-// SpectrumPlan: the tiles, and each group's bands and their spans, computed once per run.
-#include "spectrum_plan.hpp"
+// HistogramPlan: the tiles, and each group's bands and their spans, computed once per run.
+#include "histogram_plan.hpp"
 
 #include <algorithm>
 
 namespace census {
 
-SpectrumPlan::SpectrumPlan(const SpectrumConfig& config, const KeySpace& keys)
+HistogramPlan::HistogramPlan(const HistogramConfig& config, const KeySpace& keys)
     : schedule_(config.band_rows, config.last_row),
       group_tiles_(static_cast<std::size_t>(config.group_tiles)),
       tile_stride_(std::size_t{config.tile_counters} + 1),
@@ -40,8 +40,8 @@ SpectrumPlan::SpectrumPlan(const SpectrumConfig& config, const KeySpace& keys)
     }
 }
 
-std::vector<SpectrumTile> SpectrumPlan::make_tiles(const SpectrumConfig& config, const KeySpace& keys) {
-    std::vector<SpectrumTile> tiles;
+std::vector<HistogramTile> HistogramPlan::make_tiles(const HistogramConfig& config, const KeySpace& keys) {
+    std::vector<HistogramTile> tiles;
     const std::uint32_t n = config.tile_counters;
     for (std::uint64_t first = 0; first < keys.size(); first += n) {
         const auto f = static_cast<std::uint32_t>(first);
@@ -50,7 +50,7 @@ std::vector<SpectrumTile> SpectrumPlan::make_tiles(const SpectrumConfig& config,
     return tiles;
 }
 
-std::vector<TaskPipeline::BandTasks> SpectrumPlan::band_tasks() const {
+std::vector<TaskPipeline::BandTasks> HistogramPlan::band_tasks() const {
     std::vector<TaskPipeline::BandTasks> tasks;
     for (const Band& b : bands_) tasks.push_back({b.first_tile, b.tiles});
     return tasks;

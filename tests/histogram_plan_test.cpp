@@ -1,7 +1,7 @@
-// The spectrum's plan: each tile's bands against the lines its pairs lie on, found pair by pair;
+// The histogram's plan: each tile's bands against the lines its pairs lie on, found pair by pair;
 // the order of a tile's bands, on which the pipeline's dependencies and the fold rest; and the
 // stores, which two groups running at once must never share.
-#include "spectrum_plan.hpp"
+#include "histogram_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 namespace {
 
+using census::HistogramConfig;
+using census::HistogramPlan;
 using census::KeySpace;
-using census::SpectrumConfig;
-using census::SpectrumPlan;
 
 struct Config {
     int bound, last_row;
@@ -42,8 +42,8 @@ std::string describe(const Config& c) {
            std::to_string(c.group_tiles);
 }
 
-SpectrumConfig spectrum_config(const Config& c) {
-    SpectrumConfig s;
+HistogramConfig histogram_config(const Config& c) {
+    HistogramConfig s;
     s.bound = c.bound;
     s.last_row = c.last_row;
     s.tile_counters = c.tile_counters;
@@ -52,15 +52,15 @@ SpectrumConfig spectrum_config(const Config& c) {
     return s;
 }
 
-TEST(SpectrumPlan, EveryPairsLineIsInABandOfItsTile) {
+TEST(HistogramPlan, EveryPairsLineIsInABandOfItsTile) {
     for (const Config& c : kConfigs) {
         SCOPED_TRACE(describe(c));
         const KeySpace keys(c.bound);
-        const SpectrumPlan plan(spectrum_config(c), keys);
+        const HistogramPlan plan(histogram_config(c), keys);
         ASSERT_EQ(plan.tiles().size(), (std::uint64_t{keys.size()} + c.tile_counters - 1) / c.tile_counters);
         // Per tile, the schedule's bands (by their line band) of the plan's bands that run it.
         std::vector<std::vector<int>> lines_of(plan.tiles().size());
-        for (const SpectrumPlan::Band& b : plan.bands()) {
+        for (const HistogramPlan::Band& b : plan.bands()) {
             for (int k = 0; k < b.tiles; ++k) lines_of[b.first_tile + static_cast<std::uint32_t>(k)].push_back(b.lines);
         }
         int missing = 0;
@@ -79,17 +79,17 @@ TEST(SpectrumPlan, EveryPairsLineIsInABandOfItsTile) {
     }
 }
 
-TEST(SpectrumPlan, ATilesBandsFollowOneAnotherInItsGroup) {
+TEST(HistogramPlan, ATilesBandsFollowOneAnotherInItsGroup) {
     for (const Config& c : kConfigs) {
         SCOPED_TRACE(describe(c));
-        const SpectrumPlan plan(spectrum_config(c), KeySpace(c.bound));
+        const HistogramPlan plan(histogram_config(c), KeySpace(c.bound));
         const auto& bands = plan.bands();
         const auto group_of = [&](std::uint32_t t) {
             return static_cast<int>(t / static_cast<std::uint32_t>(c.group_tiles));
         };
         std::vector<int> last(plan.tiles().size(), -1);  // per tile, the last band seen to run it
         for (std::size_t b = 0; b < bands.size(); ++b) {
-            const SpectrumPlan::Band& band = bands[b];
+            const HistogramPlan::Band& band = bands[b];
             ASSERT_GE(band.tiles, 1) << "band " << b;
             const std::uint32_t end = band.first_tile + static_cast<std::uint32_t>(band.tiles);
             EXPECT_EQ(group_of(band.first_tile), band.group) << "band " << b;
@@ -110,13 +110,13 @@ TEST(SpectrumPlan, ATilesBandsFollowOneAnotherInItsGroup) {
     }
 }
 
-TEST(SpectrumPlan, GroupsThatShareAStoreHaveOneBetween) {
+TEST(HistogramPlan, GroupsThatShareAStoreHaveOneBetween) {
     for (const Config& c : kConfigs) {
         SCOPED_TRACE(describe(c));
-        const SpectrumPlan plan(spectrum_config(c), KeySpace(c.bound));
+        const HistogramPlan plan(histogram_config(c), KeySpace(c.bound));
         int groups = 0;
         int group = -1;
-        for (const SpectrumPlan::Band& band : plan.bands()) {
+        for (const HistogramPlan::Band& band : plan.bands()) {
             if (band.group != group) {
                 EXPECT_GT(band.group, group);
                 group = band.group;
