@@ -91,10 +91,10 @@ private:
     // bitmap, or handed to `held` for a band without one; and the same for columns [c_begin, c_end).
     void file_reports(Band& band, int r_begin, int r_end, HeldReports& held);
     void file_column_reports(Band& band, std::size_t c_begin, std::size_t c_end, HeldReports& held);
-    // Marks the reports listed in in_band_. With `own_inside`, a report in a word that lies inside
+    // Marks the reports listed in in_band_, pairs of the tile. A report in a word that lies inside
     // its row's interval of j in the tile, past the words of its ends, takes a plain OR: the other
     // tiles of the band, over other keys, meet the row only below or above that interval.
-    void mark_in_band(Band& band, bool own_inside);
+    void mark_in_band(Band& band);
     // Whether the word of (i, j), a pair of the tile, lies inside row i's interval in the tile.
     bool owns_word(int i, std::uint32_t j) const;
 

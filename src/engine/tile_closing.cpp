@@ -44,7 +44,7 @@ void Tile::close_live(const CensusDomain& domain, std::uint32_t first, std::uint
         table.set(first + slot, domain.threshold);
     }
     // The reports in this band are marked once all are found.
-    mark_in_band(band, false);
+    mark_in_band(band);
     if constexpr (kCountWork) {
         add_work(Counted::kTilesClosed, 1);
         add_work(Counted::kKeysClosed, live);

@@ -100,7 +100,7 @@ void Tile::file_column_reports(Band& band, std::size_t c_begin, std::size_t c_en
         }
         begin = column.reports_end;
     }
-    mark_in_band(band, true);
+    mark_in_band(band);
     if (!late_.empty()) held.add(late_, filed_);
 }
 
@@ -115,9 +115,9 @@ bool Tile::owns_word(int i, std::uint32_t j) const {
     return w > BitmapLayout::word_of(first) && w < BitmapLayout::word_of(end - 1);
 }
 
-void Tile::mark_in_band(Band& band, bool own_inside) {
+void Tile::mark_in_band(Band& band) {
     // Where every mark is a plain OR, the words need no test.
-    own_inside = own_inside && band.marks_atomically();
+    const bool test_words = band.marks_atomically();
     // Each mark misses on the band's bitmap; asked for kReportLookahead marks ahead, the misses
     // overlap.
     for (std::size_t k = 0; k < in_band_.size(); ++k) {
@@ -128,7 +128,7 @@ void Tile::mark_in_band(Band& band, bool own_inside) {
         const auto [r, j] = in_band_[k];
         std::uint64_t& word = band.row_words(r)[BitmapLayout::word_of(j)];
         const std::uint64_t bit = BitmapLayout::bit_of(j);
-        if (own_inside && owns_word(band.first_row() + r, j)) {
+        if (test_words && owns_word(band.first_row() + r, j)) {
             word |= bit;
         } else {
             band.mark_shared(word, bit);
